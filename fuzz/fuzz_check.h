@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #define FUZZ_CHECK(condition, what) \
     do \
@@ -16,10 +18,38 @@
         } \
     } while (false)
 
+namespace fuzz_detail {
+
+// The folders a target made, removed with what they hold when the process ends by exit (as a
+// seed replay and libFuzzer's time limit end it), so that no run leaves one behind.
+struct TemporaryDirectories
+{
+    std::vector<std::string> paths;
+
+    ~TemporaryDirectories()
+    {
+        for (const std::string& path: paths)
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+};
+
+inline TemporaryDirectories& temporaryDirectories()
+{
+    static TemporaryDirectories made;
+    return made;
+}
+
+} // namespace fuzz_detail
+
 /** A new folder under the system's temporary one, made once per process for a target's files. */
 inline std::string fuzzTemporaryDirectory(const char* prefix)
 {
+    fuzz_detail::TemporaryDirectories& made = fuzz_detail::temporaryDirectories();
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr, "a temporary directory can be made");
+    made.paths.push_back(pattern);
     return pattern;
 }
