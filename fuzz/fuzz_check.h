@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <vy/kit/debug.h>
 
 #define FUZZ_CHECK(condition, what) \
     do \
@@ -19,6 +22,16 @@
     } while (false)
 
 namespace fuzz_detail {
+
+// The product's debug lines (an ini file's ignored lines, say, once per input) would bury
+// libFuzzer's own output: targets run with them written nowhere. The plug-in's own log stays
+// off, as it is until a host starts it; broken properties are still reported on stderr.
+inline const bool debugLinesDiscarded = []
+    {
+        static std::ostream nowhere(nullptr);
+        vy::kit::debug::setStream(&nowhere);
+        return true;
+    }();
 
 // The folders a target made, removed with what they hold when the process ends by exit (as a
 // seed replay and libFuzzer's time limit end it), so that no run leaves one behind.
