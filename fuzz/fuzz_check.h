@@ -1,6 +1,8 @@
 #pragma once
 
 // A property a fuzz target checks: when it does not hold, the input is reported as a crash.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,12 +13,22 @@
 
 #include <vy/kit/debug.h>
 
+namespace fuzz_detail {
+
+// Where a broken property is reported: standard error as the process found it. scripts/fuzz
+// has libFuzzer discard what the product itself writes there (some parsers report every
+// malformed message on it), and libFuzzer's own output and the sanitizers' go on elsewhere.
+inline const int reportDescriptor = dup(STDERR_FILENO);
+
+} // namespace fuzz_detail
+
 #define FUZZ_CHECK(condition, what) \
     do \
     { \
         if (!(condition)) \
         { \
-            std::fprintf(stderr, "property broken: %s (%s at %s:%d)\n", what, #condition, __FILE__, __LINE__); \
+            dprintf(fuzz_detail::reportDescriptor < 0 ? STDERR_FILENO : fuzz_detail::reportDescriptor, \
+                "property broken: %s (%s at %s:%d)\n", what, #condition, __FILE__, __LINE__); \
             std::abort(); \
         } \
     } while (false)
