@@ -20,24 +20,9 @@ namespace fuzz_detail {
 // malformed message on it), and libFuzzer's own output and the sanitizers' go on elsewhere.
 inline const int reportDescriptor = dup(STDERR_FILENO);
 
-} // namespace fuzz_detail
-
-#define FUZZ_CHECK(condition, what) \
-    do \
-    { \
-        if (!(condition)) \
-        { \
-            dprintf(fuzz_detail::reportDescriptor < 0 ? STDERR_FILENO : fuzz_detail::reportDescriptor, \
-                "property broken: %s (%s at %s:%d)\n", what, #condition, __FILE__, __LINE__); \
-            std::abort(); \
-        } \
-    } while (false)
-
-namespace fuzz_detail {
-
 // The product's debug lines (an ini file's ignored lines, say, once per input) would bury
 // libFuzzer's own output: targets run with them written nowhere. The plug-in's own log stays
-// off, as it is until a host starts it; broken properties are still reported on stderr.
+// off, as it is until a host starts it.
 inline const bool debugLinesDiscarded = []
     {
         static std::ostream nowhere(nullptr);
@@ -46,18 +31,22 @@ inline const bool debugLinesDiscarded = []
     }();
 
 // The folders a target made, removed with what they hold when the process ends by exit (as a
-// seed replay and libFuzzer's time limit end it), so that no run leaves one behind.
+// seed replay and libFuzzer's time limit end it) or by a broken property, so that no run
+// leaves one behind.
 struct TemporaryDirectories
 {
     std::vector<std::string> paths;
 
-    ~TemporaryDirectories()
+    ~TemporaryDirectories() { removeAll(); }
+
+    void removeAll()
     {
         for (const std::string& path: paths)
         {
             std::error_code ignored;
             std::filesystem::remove_all(path, ignored);
         }
+        paths.clear();
     }
 };
 
@@ -67,7 +56,22 @@ inline TemporaryDirectories& temporaryDirectories()
     return made;
 }
 
+[[noreturn]] inline void propertyBroken(const char* what, const char* condition, const char* file, int line)
+{
+    dprintf(reportDescriptor < 0 ? STDERR_FILENO : reportDescriptor, "property broken: %s (%s at %s:%d)\n", what,
+        condition, file, line);
+    temporaryDirectories().removeAll();
+    std::abort();
+}
+
 } // namespace fuzz_detail
+
+#define FUZZ_CHECK(condition, what) \
+    do \
+    { \
+        if (!(condition)) \
+            fuzz_detail::propertyBroken(what, #condition, __FILE__, __LINE__); \
+    } while (false)
 
 /** A new folder under the system's temporary one, made once per process for a target's files. */
 inline std::string fuzzTemporaryDirectory(const char* prefix)
