@@ -13,37 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include <vy/sdk/helpers/ref_countable.h>
-#include <vy/sdk/helpers/string.h>
-#include <vy/sdk/i_utility_provider.h>
-#include <vy/sdk/result.h>
-
+#include "answering_host.h"
 #include "core/host_rest_client.h"
 #include "foundations/json_helpers.h"
 #include "fuzz_check.h"
 
 namespace {
-
-// Answers every request at once with the same text, as a host that has it at hand.
-class AnsweringHost: public vy::sdk::RefCountable<vy::sdk::IUtilityProvider4>
-{
-public:
-    explicit AnsweringHost(std::string answer): m_answer(std::move(answer)) {}
-
-    vy::sdk::IString* secondText() const override { return nullptr; }
-    const char* serverId() const override { return "server"; }
-    vy::sdk::IString* cloudSystemId() const override { return nullptr; }
-    void httpRequest(int32_t, const char*, const char*, const char*, const char*,
-        IHttpRequestCompletionHandler* handler) override
-    {
-        handler->onRequestCompleted(vy::sdk::newRefCounted<vy::sdk::String>(m_answer).releasePtr());
-    }
-    const char* cloudToken() const override { return nullptr; }
-    vy::sdk::IString* hostDirectory() const override { return nullptr; }
-
-private:
-    const std::string m_answer;
-};
 
 // Whether an empty line (or one of a lone CR) ends a head; sets the first line and the line
 // after the empty one.

@@ -1,6 +1,7 @@
 // What a server sends before the body: a status line, header fields and a redirect's Location,
 // one per line of the input (status line, Location, then "name: value" lines). An accepted
-// status line has a three-digit code and reads back the same once written; a header is found
+// status line has a three-digit code and reads back the same once written, and a well-formed
+// one ("HTTP/1.x", a code from 100 to 999, a reason) is accepted as written; a header is found
 // whatever the case of its name, first one first; and a redirect from https is followed only
 // to an https URL, which resolves to itself.
 #include <algorithm>
@@ -61,6 +62,27 @@ void checkStatusLine(std::string_view line)
         "a status line written again reads back the same");
 }
 
+// A well-formed status line made from the input's first line: its first bytes choose the
+// version, the code and whether CR LF ends it, its printable characters are the reason.
+void checkWellFormedStatusLine(std::string_view line)
+{
+    const auto byteAt = [line](size_t i) { return i < line.size() ? (unsigned char) line[i] : 0u; };
+    const std::string version = byteAt(0) % 2 ? "HTTP/1.1" : "HTTP/1.0";
+    const int code = 100 + (int) ((byteAt(1) * 256 + byteAt(2)) % 900);
+    std::string reason;
+    for (const char c: line.substr(std::min<size_t>(3, line.size())))
+    {
+        if (c >= ' ' && c <= '~')
+            reason += c;
+    }
+    const std::string written = version + " " + std::to_string(code) + (reason.empty() ? "" : " " + reason)
+        + (byteAt(0) & 2 ? "\r\n" : "");
+    const auto status = StatusLine::parse(written);
+    FUZZ_CHECK(status && status->statusCode == code, "a well-formed status line is read with its code");
+    FUZZ_CHECK(status->version == version && status->reasonPhrase == reason,
+        "a well-formed status line is read with its version and reason");
+}
+
 void checkHeaders(const std::vector<std::string_view>& lines)
 {
     HttpHeaders headers;
@@ -100,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::vector<std::string_view> lines = linesOf(input);
     checkStatusLine(lines[0]);
+    checkWellFormedStatusLine(lines[0]);
     checkLocation(std::string(lines.size() > 1 ? lines[1] : std::string_view()));
     checkHeaders(lines);
     return 0;

@@ -1,10 +1,10 @@
 #include "provisioning/file_download.h"
 
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
+#include <vy/network/http/content_length.h>
 #include <vy/network/http/http_client.h>
 
 #include "foundations/file_helpers.h"
@@ -19,15 +19,11 @@ namespace {
 
 namespace http = vy::network::http;
 
-std::optional<uint64_t> parseContentLength(const std::string& text, std::string& error)
+std::optional<uint64_t> declaredLength(const std::string& text, std::string& error)
 {
-    uint64_t value = 0;
-    const auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || code != std::errc() || end != text.data() + text.size())
-    {
+    const auto value = http::parseContentLength(text);
+    if (!value)
         error = text.empty() ? "no length given" : "not an unsigned decimal number: " + boundedText(text, 64);
-        return std::nullopt;
-    }
     return value;
 }
 
@@ -86,7 +82,7 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
         *checksumOut = http::getHeaderValue(response.headers, "X-Checksum-Md5");
 
     std::string lengthError;
-    const auto declared = parseContentLength(http::getHeaderValue(response.headers, "Content-Length"), lengthError);
+    const auto declared = declaredLength(http::getHeaderValue(response.headers, "Content-Length"), lengthError);
     if (!declared)
         logError("Warning! Could not get content length of download %s : %s\n", url.c_str(), lengthError.c_str());
     const uint64_t size = declared.value_or(0);

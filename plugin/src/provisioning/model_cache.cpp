@@ -10,6 +10,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include <vy/network/http/content_length.h>
 #include <vy/network/http/http_client.h>
 #include <vy/network/http/redirect.h>
 
@@ -225,8 +226,8 @@ bool ModelDownload::receiveBody(http::HttpClient& client)
     file.close();
     if (m_stopping.load())
         return fail("");
-    std::string lengthText = http::getHeaderValue(client.response()->headers, "Content-Length");
-    const bool lengthMatches = lengthText.empty() || lengthText == std::to_string(received);
+    const std::string lengthText = http::getHeaderValue(client.response()->headers, "Content-Length");
+    const bool lengthMatches = lengthText.empty() || http::parseContentLength(lengthText) == received;
     if (!written || !file || !client.hasRequestSucceeded() || !lengthMatches)
         return fail(failedFrom + "\nConnection was interrupted before the download completed.");
     return true;

@@ -1,7 +1,6 @@
 #include "vy/network/http/http_client.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -13,6 +12,7 @@
 
 #include <vy/utils/string_compare.h>
 
+#include "vy/network/http/content_length.h"
 #include "vy/network/http/redirect.h"
 
 namespace vy::network::http {
@@ -181,12 +181,11 @@ struct HttpClient::Impl
     // Empty unless the response announces a body above the bound: refused before it comes.
     std::string declaredSizeRefusal() const
     {
-        const std::string length = getHeaderValue(pendingHeaders, "Content-Length");
-        std::uint64_t declared = 0;
-        const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), declared);
-        if (maxBodySize == 0 || error != std::errc() || end != length.data() + length.size() || declared <= maxBodySize)
+        const auto declared = parseContentLength(getHeaderValue(pendingHeaders, "Content-Length"));
+        if (maxBodySize == 0 || !declared || *declared <= maxBodySize)
             return {};
-        return "the body of " + length + " bytes is above the bound of " + std::to_string(maxBodySize) + " bytes";
+        return "the body of " + std::to_string(*declared) + " bytes is above the bound of " + std::to_string(maxBodySize)
+            + " bytes";
     }
 
     static size_t onBody(char* data, size_t size, size_t count, void* user)
