@@ -121,8 +121,10 @@ private:
 
     // Each step logs its failure; false ends the installation with state 4.
     bool fetchPackage(const std::string& runtimeName, const std::string& packagePath, MessagingManager& messages);
-    ExtractionOutcome extractPackage(const std::string& packagePath, const std::string& folder,
-        const std::string& staging, bool ownFolder, MessagingManager& messages);
+    ExtractionOutcome extractPackage(const std::string& runtimeName, const std::string& packagePath,
+        const std::string& folder, bool ownFolder, MessagingManager& messages);
+    // Ends the installs a stopped process left halfway, as their record says.
+    void recoverInterruptedInstalls();
     // After a whole package was unpacked: kept when packages are cached, deleted otherwise.
     void releasePackage(const std::string& packagePath);
     // Moves to state 3 unless the user's decision since forbids; consumes an early cancel.
