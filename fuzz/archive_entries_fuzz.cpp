@@ -99,11 +99,17 @@ ArchiveEntryKind kindOf(CraftedMember::Kind kind)
     return ArchiveEntryKind::unknown;
 }
 
+// The sandbox's folder while there is one: an abort skips the destructor that removes it.
+fs::path g_sandboxTop;
+
 void require(bool condition, const char* property)
 {
     if (!condition)
     {
         std::fprintf(stderr, "property broken: %s\n", property);
+        std::error_code error;
+        if (!g_sandboxTop.empty())
+            fs::remove_all(g_sandboxTop, error);
         std::abort();
     }
 }
@@ -252,6 +258,7 @@ struct Sandbox
         std::string pattern = (fs::temp_directory_path() / "fuzz-archive-XXXXXX").string();
         require(mkdtemp(pattern.data()) != nullptr, "a sandbox can be made");
         top = pattern;
+        g_sandboxTop = top;
         root = top / "d1/d2/d3/d4/d5/d6/d7/inference_engine";
         package = root / (std::string(kRuntime) + ".tar.gz");
     }
