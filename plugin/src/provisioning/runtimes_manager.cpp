@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -98,7 +97,7 @@ std::set<fs::path> stagingFoldersIn(const fs::path& root)
     for (fs::directory_iterator entries(root, error); !error && entries != fs::directory_iterator();
          entries.increment(error))
     {
-        std::string name = entries->path().filename().string();
+        const std::string name = entries->path().filename().string();
         for (const std::string& suffix: {std::string(kStagingSuffix), std::string(kStagingSuffix) + ".displaced"})
         {
             if (name.size() > suffix.size() + 1 && name.starts_with(kStagingPrefix) && name.ends_with(suffix))

@@ -58,7 +58,10 @@ public:
     RuntimesManager(const RuntimesManager&) = delete;
     RuntimesManager& operator=(const RuntimesManager&) = delete;
 
-    /** Checks the processor prerequisites and detects the accelerator families. */
+    /**
+     * Ends what an install cut short by a crash left, checks the processor prerequisites and
+     * detects the accelerator families.
+     */
     void init(MessagingManager& messages);
     /**
      * init in two halves: the prerequisites are quick; the detection runs the accelerators'
@@ -76,7 +79,9 @@ public:
     /** The recorded runtime name; empty, with a warning, when there is none. */
     std::string readInstalledRuntimeName();
     /**
-     * Downloads, checks and unpacks the runtime; the outcome is the state (6 or 4). A cancel
+     * Downloads, checks and unpacks the runtime, and writes its record with its last file, so
+     * that a failure, or a crash once the next start has recovered, leaves the runtime folder
+     * as it was; the outcome is the state (6 or 4). A cancel
      * requested before it began ends it at once. Installs nothing when the user meanwhile asked
      * to reselect or chose another runtime: their decision stays.
      */
