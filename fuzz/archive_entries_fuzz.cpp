@@ -1,11 +1,15 @@
 // Runtime archives built from the fuzzer's bytes, with names and link targets pieced together
-// from the parts that matter ("..", ".", "/", arrows, markers), and raw bytes read as a
-// package. Checked as properties, not only for crashes: an entry the rules accept stays inside
-// the folder by an independent reckoning; a package holding a member the rules refuse is never
-// installed; and after any extraction nothing outside the runtime folder has changed, nothing
-// inside it is special or links out, and a package that did not install left it as it was.
-// The layout is the runtimes manager's: package and staging folder inside the runtime folder,
-// which holds an earlier install.
+// from the parts that matter ("..", ".", "/", arrows, markers), safe packages of plain files
+// and folders, and raw bytes read as a package. Checked as properties, not only for crashes:
+// an entry the rules accept stays inside the folder by an independent reckoning; a package
+// holding a member the rules refuse is never installed; a safe package installs with every
+// byte; and after any extraction nothing outside the runtime folder has changed, nothing
+// inside it is special or links out, the package is as it was, an installed package left every
+// entry no member names as it was and wrote the record, and a package that did not install left
+// the folder as it was. The sandbox can put a folder in the way of a safe package's member
+// while it is placed, which must fail the placing half-way and put everything back.
+// The layout is the runtimes manager's: package, record and staging folder inside the runtime
+// folder, which holds an earlier install.
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -15,6 +19,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +37,10 @@ using vyai::test::CraftedMember;
 
 const char* const kRuntime = "Generic CPU";
 const char* const kParts[] = {"a", "b", "lib", "..", ".", "", "RuntimeLibrary.so", "etc -> y", "x link to y", "c/..",
-    "...", "keep.txt", ".Generic CPU.extracting", "Generic CPU", "Generic CPU.tar.gz"};
+    "...", "keep.txt", ".Generic CPU.extracting", "Generic CPU", "Generic CPU.tar.gz", "installed_runtime.txt"};
+// Top-level names of safe packages: new ones, and ones the earlier install has as files or folders.
+const char* const kSafeNames[] = {"a", "b", "models", "lib", "RuntimeLibrary.so", "keep.txt", "Generic CPU", "c d"};
+const char* const kRecord = "installed_runtime.txt";
 // Deep enough that names climbing with every part they may hold still land in the sandbox.
 constexpr int kMaxParts = 6;
 constexpr int kMaxMembers = 8;
@@ -90,11 +99,17 @@ ArchiveEntryKind kindOf(CraftedMember::Kind kind)
     return ArchiveEntryKind::unknown;
 }
 
+// The sandbox's folder while there is one: an abort skips the destructor that removes it.
+fs::path g_sandboxTop;
+
 void require(bool condition, const char* property)
 {
     if (!condition)
     {
         std::fprintf(stderr, "property broken: %s\n", property);
+        std::error_code error;
+        if (!g_sandboxTop.empty())
+            fs::remove_all(g_sandboxTop, error);
         std::abort();
     }
 }
@@ -205,6 +220,12 @@ Verdict readBack(const fs::path& package)
     return verdict;
 }
 
+std::string readWhole(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // Everything under a folder: kind and content of files, targets of links.
 std::map<std::string, std::string> snapshot(const fs::path& folder)
 {
@@ -218,7 +239,7 @@ std::map<std::string, std::string> snapshot(const fs::path& folder)
         else if (fs::is_directory(status))
             seen[name] = "folder";
         else if (fs::is_regular_file(status))
-            seen[name] = "file " + std::string(std::istreambuf_iterator<char>(std::ifstream(it->path()).rdbuf()), {});
+            seen[name] = "file " + readWhole(it->path());
         else
             seen[name] = "special";
     }
@@ -237,6 +258,7 @@ struct Sandbox
         std::string pattern = (fs::temp_directory_path() / "fuzz-archive-XXXXXX").string();
         require(mkdtemp(pattern.data()) != nullptr, "a sandbox can be made");
         top = pattern;
+        g_sandboxTop = top;
         root = top / "d1/d2/d3/d4/d5/d6/d7/inference_engine";
         package = root / (std::string(kRuntime) + ".tar.gz");
     }
@@ -251,6 +273,8 @@ struct Sandbox
         std::ofstream(top / "outside.txt") << "canary";
         std::ofstream(root / "RuntimeLibrary.so") << "earlier";
         std::ofstream(root / "keep.txt") << "kept";
+        std::ofstream(root / "notes.txt") << "no member names it";
+        std::ofstream(root / kRecord) << "Intel";
         std::ofstream(root / kRuntime / "lib" / "old.so") << "earlier";
     }
 
@@ -298,6 +322,94 @@ Sandbox& sandbox()
     return box;
 }
 
+// A package of plain files and folders with distinct top-level names, which must install.
+struct SafePackage
+{
+    std::vector<CraftedMember> members;
+    std::map<std::string, std::string> files; //< path -> bytes
+};
+
+SafePackage safePackage(Input& input)
+{
+    SafePackage package;
+    std::set<std::string> tops;
+    const auto bytes = [&input] {
+        std::string content(input.byte() % 48, '\0');
+        for (char& c: content)
+            c = static_cast<char>(input.byte());
+        return content;
+    };
+    const int count = 1 + input.byte() % kMaxMembers;
+    for (int i = 0; i < count && !input.empty(); ++i)
+    {
+        const uint8_t shape = input.byte();
+        const std::string top = kSafeNames[shape % std::size(kSafeNames)];
+        if (!tops.insert(top).second)
+            continue;
+        if (shape & 0x80)
+        {
+            package.members.push_back({top + "/", CraftedMember::directory, ""});
+            for (int file = 0; file < (shape >> 4) % 3; ++file)
+                package.files[top + "/f" + std::to_string(file)] = bytes();
+        }
+        else
+        {
+            package.files[top] = bytes();
+        }
+    }
+    for (const auto& [path, content]: package.files)
+        package.members.push_back({path, CraftedMember::file, content});
+    return package;
+}
+
+// Puts a non-empty folder where a member not yet placed goes, after the chosen step.
+struct Sabotage
+{
+    unsigned afterStep = 0; //< 0: none
+    fs::path folder;
+    std::vector<std::string> names;
+    bool struck = false;
+};
+
+Sabotage& sabotage()
+{
+    static Sabotage planned;
+    return planned;
+}
+
+void sabotageAfterStep(unsigned stepsDone)
+{
+    Sabotage& planned = sabotage();
+    if (stepsDone != planned.afterStep)
+        return;
+    for (const std::string& name: planned.names)
+    {
+        std::error_code error;
+        if (fs::symlink_status(planned.folder / name, error).type() != fs::file_type::not_found)
+            continue;
+        fs::create_directories(planned.folder / name / "in the way");
+        planned.struck = true;
+    }
+}
+
+// The top-level names of members, as placed in the folder.
+std::set<std::string> topsOf(const std::vector<CraftedMember>& members)
+{
+    std::set<std::string> tops;
+    for (const CraftedMember& member: members)
+    {
+        for (const fs::path& part: fs::path(member.path))
+        {
+            if (part != "." && !part.empty())
+            {
+                tops.insert(part.string());
+                break;
+            }
+        }
+    }
+    return tops;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -306,14 +418,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     box.reset();
     Input input(data, size);
     const uint8_t mode = input.byte();
+    const bool ownFolder = (mode & 1) != 0;
+    const fs::path folder = ownFolder ? box.root / kRuntime : box.root;
+    std::vector<CraftedMember> members;
+    std::optional<SafePackage> safe;
+    Sabotage& planned = sabotage();
+    planned = Sabotage();
     if (mode < 16)
     {
         // Raw bytes as a package.
         std::ofstream(box.package, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
+    else if (mode & 0x20)
+    {
+        planned.afterStep = input.byte() % 8;
+        safe = safePackage(input);
+        members = safe->members;
+        planned.folder = ownFolder ? box.root : folder;
+        const std::set<std::string> tops = topsOf(members);
+        planned.names = ownFolder ? std::vector<std::string>{kRuntime} : std::vector<std::string>(tops.begin(), tops.end());
+    }
     else
     {
-        std::vector<CraftedMember> members;
         const int count = 1 + input.byte() % kMaxMembers;
         for (int i = 0; i < count && !input.empty(); ++i)
         {
@@ -342,22 +468,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 checkAccepted(entry);
             members.push_back(std::move(member));
         }
-        vyai::test::writeCraftedArchive(box.package.string(), members);
     }
+    if (mode >= 16)
+        vyai::test::writeCraftedArchive(box.package.string(), members);
 
     // Read before extracting: a member may take the package's name.
     const Verdict verdict = readBack(box.package);
+    const std::string packageBytes = readWhole(box.package);
     const std::map<std::string, std::string> before = snapshot(box.root);
-    const bool ownFolder = (mode & 1) != 0;
-    const fs::path folder = ownFolder ? box.root / kRuntime : box.root;
     const std::atomic<bool> cancel{false};
+    vyai::setPlacingStepHook(planned.afterStep > 0 ? sabotageAfterStep : nullptr);
     const vyai::ExtractionResult_t result = vyai::extractArchive(box.package.string(), folder.string(),
-        (box.root / ("." + std::string(kRuntime) + ".extracting")).string(), ownFolder, cancel, {});
+        (box.root / ("." + std::string(kRuntime) + ".extracting")).string(), ownFolder, cancel, {},
+        {{}, (box.root / kRecord).string(), kRuntime});
     box.checkOutside();
     box.checkInside();
+    require(readWhole(box.package) == packageBytes, "the package stays as it was");
     if (verdict != Verdict::clean)
         require(result.outcome != vyai::ExtractionOutcome::extracted, "a refused or unreadable member fails the package");
+    if (planned.struck)
+        require(result.outcome == vyai::ExtractionOutcome::failed, "a member that cannot be placed fails the package");
+    else if (safe)
+        require(result.outcome == vyai::ExtractionOutcome::extracted, "a safe package installs");
     if (result.outcome != vyai::ExtractionOutcome::extracted)
+    {
         require(snapshot(box.root) == before, "a failed package changes nothing");
+        return 0;
+    }
+    if (safe)
+    {
+        for (const auto& [path, content]: safe->files)
+            require(readWhole(folder / path) == content, "a safe package installs with every byte");
+    }
+    require(readWhole(box.root / kRecord) == kRuntime, "an installed package is recorded");
+    if (mode < 16)
+        return 0;
+    // What the members name at the top of the runtime folder; the rest stays as it was.
+    const std::set<std::string> named = ownFolder ? std::set<std::string>{kRuntime} : topsOf(members);
+    const std::map<std::string, std::string> after = snapshot(box.root);
+    for (const auto& [path, seen]: before)
+    {
+        const std::string top = fs::path(path).begin()->string();
+        if (!named.contains(top) && top != kRecord)
+        {
+            const auto now = after.find(path);
+            require(now != after.end() && now->second == seen, "entries no member names stay as they were");
+        }
+    }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "crafted_archive.h"
+#include "folder_snapshot.h"
 #include "scoped_temp_directory.h"
 #include "test_files.h"
 
@@ -18,26 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CraftedMember;
+using test::snapshot;
 using Outcome = ExtractionOutcome;
-
-// Everything under a folder: kind and content of files, targets of links.
-std::map<std::string, std::string> snapshot(const fs::path& folder)
-{
-    std::map<std::string, std::string> seen;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
-    {
-        const std::string name = it->path().lexically_relative(folder).string();
-        if (it->is_symlink())
-            seen[name] = "link to " + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            seen[name] = "folder";
-        else if (it->is_regular_file())
-            seen[name] = "file " + test::readFile(it->path());
-        else
-            seen[name] = "special";
-    }
-    return seen;
-}
 
 const std::vector<CraftedMember> kGoodPackage = {
     {"./", CraftedMember::directory, ""},
@@ -308,6 +291,29 @@ TEST_F(ArchiveExtractionTest, ALinkToItselfReplacesTheFileOfItsName)
     EXPECT_EQ(snapshot(m_root), expected);
 }
 
+// Laid out as the runtimes manager does: the package and the record lie in the folder the
+// members go to, and a member of their name would replace them.
+TEST_F(ArchiveExtractionTest, MembersInThePlaceOfThePackageOrTheRecordAreRefused)
+{
+    const std::string package = (m_root / "Generic CPU.tar.gz").string();
+    const std::string record = (m_root / "installed_runtime.txt").string();
+    test::writeFile(record, "Intel");
+    const CraftedMember members[] = {
+        {"Generic CPU.tar.gz", CraftedMember::file, "a member"},
+        {"Generic CPU.tar.gz/", CraftedMember::directory, ""},
+        {"installed_runtime.txt", CraftedMember::file, "Generic CPU"},
+    };
+    for (const CraftedMember& member: members)
+    {
+        ASSERT_TRUE(test::writeCraftedArchive(package, {{"RuntimeLibrary.so", CraftedMember::file, "new library"}, member}));
+        const auto before = snapshot(m_work.path());
+        const ExtractionResult_t result = extractArchive(
+            package, m_root.string(), m_staging.string(), false, m_cancel, {}, {{}, record, "Generic CPU"});
+        EXPECT_EQ(result.outcome, Outcome::refused) << member.path << ": " << result.problem;
+        EXPECT_EQ(snapshot(m_work.path()), before) << member.path;
+    }
+}
+
 TEST_F(ArchiveExtractionTest, FoldersAndFilesTakeEachOthersPlaces)
 {
     test::writeFile(m_root / "lib" / "old.so", "old");
@@ -326,21 +332,25 @@ TEST_F(ArchiveExtractionTest, FoldersAndFilesTakeEachOthersPlaces)
     EXPECT_EQ(snapshot(m_root), expected);
 }
 
-// A member whose name only just fits beside the staging folder cannot be set aside from the
-// runtime folder (the name grows too long there): the member placed before it must go again.
+// A member whose name fits beside a staging folder higher up does not fit in the deep runtime
+// folder: the members placed before it must go again, and what they replaced come back.
 TEST_F(ArchiveExtractionTest, APlacingThatFailsHalfwayPutsTheFolderBack)
 {
+    // A path holds at most 4095 bytes, a name 255.
     fs::path root = m_work.path();
-    while (root.string().size() < 3800)
+    while (root.string().size() < 3600)
         root /= std::string(200, 'd');
-    const fs::path staging = root / ".Generic CPU.extracting";
-    const std::string lastName = "z" + std::string(4090 - (staging.string().size() + 1) - 1, 'n');
+    root /= std::string(3850 - root.string().size() - 1, 'd');
+    const std::string lastName = "z" + std::string(4095 - root.string().size() - 1, 'n');
     test::writeFile(root / "RuntimeLibrary.so", "stale");
-    test::writeFile(root / lastName, "kept");
-    ASSERT_TRUE(craft({{"RuntimeLibrary.so", CraftedMember::file, "new library"}, {lastName, CraftedMember::file, "new"}}));
+    test::writeFile(root / "installed_runtime.txt", "Intel");
+    ASSERT_TRUE(craft({{"RuntimeLibrary.so", CraftedMember::file, "new library"}, {"lib/", CraftedMember::directory, ""},
+        {lastName, CraftedMember::file, "new"}}));
     const auto before = snapshot(m_work.path());
 
-    const ExtractionResult_t result = extractArchive(m_package, root.string(), staging.string(), false, m_cancel, {});
+    const Installation_t installation{{}, (root / "installed_runtime.txt").string(), "Generic CPU"};
+    const ExtractionResult_t result =
+        extractArchive(m_package, root.string(), m_staging.string(), false, m_cancel, {}, installation);
     EXPECT_EQ(result.outcome, Outcome::failed) << result.problem;
     EXPECT_NE(result.problem.find("cannot be put in place"), std::string::npos) << result.problem;
     EXPECT_EQ(snapshot(m_work.path()), before);

@@ -17,6 +17,7 @@
 #include "captured_log.h"
 #include "eventually.h"
 #include "fake_tools.h"
+#include "folder_snapshot.h"
 #include "foundations/child_process.h"
 #include "foundations/message_codes.h"
 #include "scoped_temp_directory.h"
@@ -227,8 +228,10 @@ TEST_F(RuntimesManagerTest, APackageWithoutTheRuntimeLibraryFailsAndIsRemoved)
     for (const auto& c: cases)
     {
         fs::remove_all(root());
+        fs::create_directories(root());
         if (!c.earlierLibrary.empty())
             test::writeFile(fs::path(root()) / c.earlierLibrary, "earlier");
+        const auto before = test::snapshot(root());
         m_messages.removeMessage(kMessageRuntimeExtractionFailed);
         for (const bool cached: {false, true})
         {
@@ -236,8 +239,31 @@ TEST_F(RuntimesManagerTest, APackageWithoutTheRuntimeLibraryFailsAndIsRemoved)
             manager->installRuntime("Generic CPU", m_messages, false);
             EXPECT_EQ(manager->getState(), kRuntimeInstallFailed) << c.name << (cached ? ", cached" : "");
             EXPECT_TRUE(posted(kMessageRuntimeExtractionFailed)) << c.name;
-            EXPECT_FALSE(fs::exists(package())) << c.name << ": the next attempt fetches it again";
+            // The package is gone too: the next attempt fetches it again.
+            EXPECT_EQ(test::snapshot(root()), before) << c.name;
         }
+    }
+}
+
+// Unpacked over the package, such a member was deleted with it after the install, or taken
+// for the cached package by the next install.
+TEST_F(RuntimesManagerTest, APackageHoldingAMemberNamedLikeThePackageIsRefused)
+{
+    ScopedTempDirectory work;
+    test::writeFile(work.path() / kRuntimeLibraryFileName, "library");
+    test::writeFile(work.path() / "Generic CPU.tar.gz", "a member");
+    const std::string archive = (work.path() / "named.tar.gz").string();
+    ASSERT_EQ(runProgram({"tar", "-czf", archive, "-C", work.path().string(), kRuntimeLibraryFileName, "Generic CPU.tar.gz"}).exitCode, 0);
+    ASSERT_TRUE(m_cloud.storage().loadRuntimePackage(archive));
+    for (const bool cached: {false, true})
+    {
+        fs::remove_all(root());
+        m_messages.removeMessage(kMessageRuntimeExtractionFailed);
+        auto manager = makeManager(options(cached));
+        manager->installRuntime("Generic CPU", m_messages, false);
+        EXPECT_EQ(manager->getState(), kRuntimeInstallFailed) << (cached ? "cached" : "");
+        EXPECT_TRUE(posted(kMessageRuntimeExtractionFailed)) << (cached ? "cached" : "");
+        EXPECT_TRUE(fs::is_empty(root())) << (cached ? "cached" : "");
     }
 }
 

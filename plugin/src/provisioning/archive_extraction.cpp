@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -228,12 +229,115 @@ bool isWithin(const fs::path& inner, const fs::path& outer)
     return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
 }
 
+// Whether anything, a dangling link included, has the name; an unreadable place counts as taken.
+bool isTaken(const fs::path& path)
+{
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
+std::atomic<PlacingStepHook> g_placingStepHook{nullptr};
+
+// In the displaced folder, beside what went aside under the number of its step.
+constexpr char kJournalName[] = "journal";
+constexpr char kJournalScratchName[] = "journal.new";
+constexpr char kRecordScratchName[] = "record.new";
+
+// One target of a placing: what it holds goes aside first, then its member (or the record)
+// takes its place.
+struct Step_t
+{
+    fs::path target;
+    bool existed = false; //< whether the target held anything when the placing began
+    bool record = false; //< the install's record, written once every member is in place
+};
+
+fs::path asideOf(const fs::path& displaced, size_t step)
+{
+    return displaced / std::to_string(step);
+}
+
+// Written in full under another name and renamed over, so that a reader finds all or nothing.
+bool writeWhole(const fs::path& path, const fs::path& scratch, const std::string& text)
+{
+    std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    std::error_code error;
+    return out && (fs::rename(scratch, path, error), !error);
+}
+
+// One entry a step: its kind, whether the target existed, the target; each ends with a NUL,
+// which no path holds.
+bool writeJournal(const fs::path& displaced, const std::vector<Step_t>& steps)
+{
+    std::string text;
+    for (const Step_t& step: steps)
+    {
+        text += step.record ? 'r' : 'm';
+        text += step.existed ? '1' : '0';
+        text += step.target.string();
+        text += '\0';
+    }
+    return writeWhole(displaced / kJournalName, displaced / kJournalScratchName, text);
+}
+
+std::optional<std::vector<Step_t>> readJournal(const fs::path& displaced)
+{
+    std::ifstream in(displaced / kJournalName, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::vector<Step_t> steps;
+    for (std::string entry; std::getline(in, entry, '\0');)
+    {
+        if (entry.size() > 2)
+            steps.push_back({entry.substr(2), entry[1] == '1', entry[0] == 'r'});
+    }
+    return steps;
+}
+
+// Undone in reverse: what went aside comes back, what the placing added goes.
+bool putBack(const fs::path& displaced, const std::vector<Step_t>& steps)
+{
+    bool whole = true;
+    for (size_t i = steps.size(); i-- > 0;)
+    {
+        const fs::path aside = asideOf(displaced, i);
+        const bool setAside = isTaken(aside);
+        if (steps[i].existed && !setAside)
+            continue; // still in its place
+        std::error_code error;
+        fs::remove_all(steps[i].target, error);
+        if (!error && setAside)
+            fs::rename(aside, steps[i].target, error);
+        whole = whole && !error;
+    }
+    return whole;
+}
+
+// The journal goes first: a placing found without one never moved anything or has ended.
+void discard(const fs::path& displaced)
+{
+    std::error_code error;
+    fs::remove(displaced / kJournalName, error);
+    fs::remove_all(displaced, error);
+}
+
 // Moves what was unpacked into the folder. Whatever a member displaces waits in `displaced`
-// until every member is in place, so that a failure halfway can put the folder back as it was.
+// until every member is in place and the record is written, so that a failure halfway, or a
+// crash (recoverInterruptedExtraction), can put the folder back as it was.
 class Placement
 {
 public:
-    Placement(fs::path staging, fs::path displaced): m_staging(std::move(staging)), m_displaced(std::move(displaced)) {}
+    Placement(fs::path staging, fs::path displaced, std::vector<fs::path> reserved, fs::path record,
+        std::string recordText):
+        m_staging(std::move(staging)),
+        m_displaced(std::move(displaced)),
+        m_reserved(std::move(reserved)),
+        m_record(std::move(record)),
+        m_recordText(std::move(recordText))
+    {
+    }
 
     ExtractionResult_t replaceWhole(const fs::path& folder);
     ExtractionResult_t replaceMembers(const fs::path& folder);
@@ -242,26 +346,24 @@ private:
     struct Move_t
     {
         fs::path from;
-        fs::path to;
-        bool displacedSomething = false;
+        fs::path target;
     };
 
-    bool move(const fs::path& from, const fs::path& to, std::error_code& error);
-    void undo();
+    ExtractionResult_t place(const std::vector<Move_t>& moves);
+    std::string makeSteps(const std::vector<Move_t>& moves, const std::vector<Step_t>& steps);
 
     const fs::path m_staging;
     const fs::path m_displaced;
-    std::vector<Move_t> m_done; //< in the order made, undone in reverse
+    const std::vector<fs::path> m_reserved; //< what no member may take the place of
+    const fs::path m_record;
+    const std::string m_recordText;
 };
 
 ExtractionResult_t Placement::replaceWhole(const fs::path& folder)
 {
-    std::error_code error;
     if (isWithin(m_staging, folder))
         return outcome(ExtractionOutcome::failed, "the folder " + folder.string() + " holds its own staging folder");
-    if (!move(m_staging, folder, error))
-        return outcome(ExtractionOutcome::failed, "the folder " + folder.string() + " cannot be replaced: " + error.message());
-    return outcome(ExtractionOutcome::extracted, "");
+    return place({{m_staging, folder}});
 }
 
 ExtractionResult_t Placement::replaceMembers(const fs::path& folder)
@@ -277,72 +379,118 @@ ExtractionResult_t Placement::replaceMembers(const fs::path& folder)
     std::sort(names.begin(), names.end());
     if (fs::create_directories(folder, error); error)
         return outcome(ExtractionOutcome::failed, "the folder " + folder.string() + " cannot be made: " + error.message());
-    // Checked before anything moves: placing such a member would take away the unpacked files.
+    std::vector<Move_t> moves;
     for (const fs::path& name: names)
     {
-        if (isWithin(m_staging, folder / name) || isWithin(m_displaced, folder / name))
-            return outcome(ExtractionOutcome::refused, "member " + name.string() + " has the name of the folder it is unpacked in");
-    }
-    for (const fs::path& name: names)
-    {
-        if (!move(m_staging / name, folder / name, error))
+        // Placing such a member would take away the unpacked files, the package or the record.
+        for (const fs::path& reserved: m_reserved)
         {
-            undo();
-            return outcome(ExtractionOutcome::failed, "member " + name.string() + " cannot be put in place: " + error.message());
+            if (isWithin(reserved, folder / name))
+                return outcome(ExtractionOutcome::refused, "member " + name.string() + " would take the place of " + reserved.string());
         }
+        moves.push_back({m_staging / name, folder / name});
     }
-    return outcome(ExtractionOutcome::extracted, "");
+    return place(moves);
 }
 
-// A rename in place of whatever has the name, which goes aside first: a rename alone puts
-// neither a folder in place of something nor something in place of a folder.
-bool Placement::move(const fs::path& from, const fs::path& to, std::error_code& error)
+ExtractionResult_t Placement::place(const std::vector<Move_t>& moves)
 {
-    std::error_code absent; // "not found" is reported as an error too
-    Move_t done{from, to, fs::symlink_status(to, absent).type() != fs::file_type::not_found};
-    if (done.displacedSomething)
+    std::vector<Step_t> steps;
+    if (!m_record.empty())
+        steps.push_back({m_record, isTaken(m_record), true});
+    for (const Move_t& move: moves)
+        steps.push_back({move.target, isTaken(move.target)});
+    if (!writeJournal(m_displaced, steps))
+        return outcome(ExtractionOutcome::failed, "the journal of the placing cannot be written in " + m_displaced.string());
+    std::string failure = makeSteps(moves, steps);
+    if (failure.empty())
     {
-        fs::rename(to, m_displaced / to.filename(), error);
+        discard(m_displaced);
+        return outcome(ExtractionOutcome::extracted, "");
+    }
+    // Kept for the next recovery when something could not go back.
+    if (putBack(m_displaced, steps))
+        discard(m_displaced);
+    return outcome(ExtractionOutcome::failed, failure);
+}
+
+// What went wrong, or nothing when every step was made.
+std::string Placement::makeSteps(const std::vector<Move_t>& moves, const std::vector<Step_t>& steps)
+{
+    unsigned made = 0;
+    const auto stepMade = [&made] {
+        if (const PlacingStepHook hook = g_placingStepHook.load())
+            hook(++made);
+    };
+    const size_t firstMember = steps.size() - moves.size();
+    std::error_code error;
+    // A rename in place of whatever has the name, which goes aside first: a rename alone puts
+    // neither a folder in place of something nor something in place of a folder.
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        const std::string what = steps[i].record ? "the record " + steps[i].target.string()
+                                                 : "member " + steps[i].target.filename().string();
+        if (steps[i].existed)
+        {
+            fs::rename(steps[i].target, asideOf(m_displaced, i), error);
+            if (error)
+                return what + " cannot be put in place: what has its name cannot be set aside: " + error.message();
+            stepMade();
+        }
+        if (i < firstMember)
+            continue;
+        fs::rename(moves[i - firstMember].from, steps[i].target, error);
         if (error)
-            return false;
+            return what + " cannot be put in place: " + error.message();
+        stepMade();
     }
-    fs::rename(from, to, error);
-    if (error)
+    if (!m_record.empty())
     {
-        std::error_code ignored;
-        if (done.displacedSomething)
-            fs::rename(m_displaced / to.filename(), to, ignored);
-        return false;
+        if (!writeWhole(m_record, m_displaced / kRecordScratchName, m_recordText))
+            return "the record " + m_record.string() + " cannot be written";
+        stepMade();
     }
-    m_done.push_back(std::move(done));
-    return true;
-}
-
-void Placement::undo()
-{
-    std::error_code ignored;
-    for (auto done = m_done.rbegin(); done != m_done.rend(); ++done)
-    {
-        fs::rename(done->to, done->from, ignored);
-        if (done->displacedSomething)
-            fs::rename(m_displaced / done->to.filename(), done->to, ignored);
-    }
-    m_done.clear();
+    return {};
 }
 
 } // namespace
 
+void setPlacingStepHook(PlacingStepHook hook)
+{
+    g_placingStepHook.store(hook);
+}
+
+RecoveryOutcome recoverInterruptedExtraction(const std::string& stagingFolder)
+{
+    const fs::path displaced = stagingFolder + ".displaced";
+    RecoveryOutcome recovered = RecoveryOutcome::nothingLeft;
+    if (const auto steps = readJournal(displaced))
+    {
+        // The record goes aside before any member moves and is written after the last: it is
+        // there only beside a whole install.
+        const bool finished = std::any_of(
+            steps->begin(), steps->end(), [](const Step_t& step) { return step.record && isTaken(step.target); });
+        if (!finished && !putBack(displaced, *steps))
+            return RecoveryOutcome::stuck;
+        recovered = finished ? RecoveryOutcome::completed : RecoveryOutcome::undone;
+    }
+    discard(displaced);
+    std::error_code error;
+    fs::remove_all(stagingFolder, error);
+    return recovered;
+}
+
 ExtractionResult_t extractArchive(const std::string& archivePath, const std::string& folder,
     const std::string& stagingFolder, bool replaceFolder, const std::atomic<bool>& cancel,
-    const ExtractionProgress& progress)
+    const ExtractionProgress& progress, const Installation_t& installation)
 {
     // Beside the staging folder, so on the same file system as the folder; named after it, so
     // the caller's choice of place keeps it out of the way too.
     const std::string displacedFolder = stagingFolder + ".displaced";
-    std::error_code error;
     // What a crash left behind would mix with this package's members.
-    fs::remove_all(stagingFolder, error);
-    fs::remove_all(displacedFolder, error);
+    if (recoverInterruptedExtraction(stagingFolder) == RecoveryOutcome::stuck)
+        return outcome(ExtractionOutcome::failed, "what an interrupted installation set aside in " + displacedFolder + " cannot be put back");
+    std::error_code error;
     fs::create_directories(stagingFolder, error);
     if (!error)
         fs::create_directories(displacedFolder, error);
@@ -351,19 +499,28 @@ ExtractionResult_t extractArchive(const std::string& archivePath, const std::str
     const fs::path staging = error ? fs::path() : fs::canonical(stagingFolder, error);
     const fs::path displaced = error ? fs::path() : fs::canonical(displacedFolder, error);
     const fs::path target = error ? fs::path() : fs::weakly_canonical(folder, error);
+    const fs::path package = error ? fs::path() : fs::weakly_canonical(archivePath, error);
+    const fs::path record = error || installation.recordPath.empty() ? fs::path() : fs::weakly_canonical(installation.recordPath, error);
 
     ExtractionResult_t result;
     if (error)
         result = outcome(ExtractionOutcome::failed, "the folder " + stagingFolder + " cannot be made: " + error.message());
     else
         result = Extraction(archivePath, staging, cancel, progress).run();
+    if (result.outcome == ExtractionOutcome::extracted && installation.complete && !installation.complete(staging.string()))
+        result = outcome(ExtractionOutcome::incomplete, "the unpacked files make no install");
     if (result.outcome == ExtractionOutcome::extracted)
     {
-        Placement placement(staging, displaced);
+        std::vector<fs::path> reserved = {staging, displaced, package};
+        if (!record.empty())
+            reserved.push_back(record);
+        Placement placement(staging, displaced, std::move(reserved), record, installation.recordText);
         result = replaceFolder ? placement.replaceWhole(target) : placement.replaceMembers(target);
     }
     fs::remove_all(stagingFolder, error);
-    fs::remove_all(displacedFolder, error);
+    // A journal left means something set aside could not go back: it waits for the recovery.
+    if (!isTaken(fs::path(displacedFolder) / kJournalName))
+        fs::remove_all(displacedFolder, error);
     return result;
 }
 

@@ -6,13 +6,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
-
-#include <sys/stat.h>
 
 #include "foundations/constants.h"
 #include "foundations/file_helpers.h"
@@ -82,34 +79,32 @@ bool holdsRuntimeLibrary(const fs::path& folder)
     return std::any_of(paths.begin(), paths.end(), isReadable);
 }
 
-// Which files sit at the library's places (none: no file), so that a library a package placed
-// is told from one an earlier install left: placed members are new files.
-using FileIdentity = std::optional<std::pair<dev_t, ino_t>>;
-using RuntimeLibraries = std::array<FileIdentity, 2>;
+// The staging folder of a runtime's install, beside the runtime's files, on the same file
+// system, so that moving them into place is a rename.
+constexpr char kStagingPrefix[] = ".";
+constexpr char kStagingSuffix[] = ".extracting";
 
-RuntimeLibraries runtimeLibrariesIn(const fs::path& folder)
+fs::path stagingFolderOf(const fs::path& root, const std::string& runtimeName)
 {
-    RuntimeLibraries libraries;
-    const auto paths = runtimeLibraryPaths(folder);
-    for (size_t i = 0; i < paths.size(); ++i)
-    {
-        struct stat status{};
-        if (::stat(paths[i].c_str(), &status) == 0 && S_ISREG(status.st_mode))
-            libraries[i] = std::make_pair(status.st_dev, status.st_ino);
-    }
-    return libraries;
+    return root / (kStagingPrefix + runtimeName + kStagingSuffix);
 }
 
-bool placedRuntimeLibrary(const fs::path& folder, const RuntimeLibraries& before)
+// The staging folders in the runtime folder, from the folders an install makes or sets aside.
+std::set<fs::path> stagingFoldersIn(const fs::path& root)
 {
-    const RuntimeLibraries after = runtimeLibrariesIn(folder);
-    const auto paths = runtimeLibraryPaths(folder);
-    for (size_t i = 0; i < paths.size(); ++i)
+    std::set<fs::path> found;
+    std::error_code error;
+    for (fs::directory_iterator entries(root, error); !error && entries != fs::directory_iterator();
+         entries.increment(error))
     {
-        if (after[i] && after[i] != before[i] && isReadable(paths[i]))
-            return true;
+        const std::string name = entries->path().filename().string();
+        for (const std::string& suffix: {std::string(kStagingSuffix), std::string(kStagingSuffix) + ".displaced"})
+        {
+            if (name.size() > suffix.size() + 1 && name.starts_with(kStagingPrefix) && name.ends_with(suffix))
+                found.insert(root / (name.substr(0, name.size() - suffix.size()) + kStagingSuffix));
+        }
     }
-    return false;
+    return found;
 }
 
 } // namespace
@@ -146,6 +141,7 @@ void RuntimesManager::checkPrerequisites(MessagingManager& messages)
         return;
     }
 
+    recoverInterruptedInstalls();
     logError("Initializing Runtimes Manager\n");
     m_systemInfo = SystemInfo();
     m_osName = m_systemInfo.getOsName();
@@ -226,6 +222,28 @@ std::vector<std::string> RuntimesManager::getCompatibleRuntimes(const std::strin
         setState(kRuntimeNoneCompatible);
     }
     return {names.begin(), names.end()};
+}
+
+void RuntimesManager::recoverInterruptedInstalls()
+{
+    for (const fs::path& staging: stagingFoldersIn(m_rootDirectory))
+    {
+        switch (recoverInterruptedExtraction(staging.string()))
+        {
+            case RecoveryOutcome::nothingLeft:
+                break;
+            case RecoveryOutcome::completed:
+                logError("Info: An interrupted runtime installation had finished; kept it (%s).\n", staging.c_str());
+                break;
+            case RecoveryOutcome::undone:
+                logError("Info: Undid an interrupted runtime installation (%s).\n", staging.c_str());
+                break;
+            case RecoveryOutcome::stuck:
+                logError("ERROR: Could not undo an interrupted runtime installation; what it replaced waits in %s.displaced\n",
+                    staging.c_str());
+                break;
+        }
+    }
 }
 
 bool RuntimesManager::isInstalledRuntimePresent() const
@@ -407,11 +425,7 @@ void RuntimesManager::runInstall(const std::string& runtimeName, MessagingManage
         return;
     }
 
-    // Unpacked beside the runtime's files, on the same file system, so that moving them into
-    // place is a rename.
-    const std::string staging = (root / ("." + runtimeName + ".extracting")).string();
-    const RuntimeLibraries librariesBefore = runtimeLibrariesIn(folder);
-    const ExtractionOutcome extracted = extractPackage(packagePath, folder, staging, ownFolder, messages);
+    const ExtractionOutcome extracted = extractPackage(runtimeName, packagePath, folder, ownFolder, messages);
     if (extracted == ExtractionOutcome::cancelled)
     {
         logError("Info: Runtime extraction for %s was cancelled by the user.\n", runtimeName.c_str());
@@ -420,17 +434,9 @@ void RuntimesManager::runInstall(const std::string& runtimeName, MessagingManage
         finishInstall(kRuntimeInstallFailed);
         return;
     }
-    const bool libraryPlaced = extracted == ExtractionOutcome::extracted && placedRuntimeLibrary(folder, librariesBefore);
-    if (extracted == ExtractionOutcome::extracted && !libraryPlaced)
+    if (extracted != ExtractionOutcome::extracted)
     {
-        // Counted as installed, it would only fail later, when the engine loads it.
-        logError("ERROR: The runtime package %s holds no %s.\n", packagePath.c_str(), kRuntimeLibraryFileName);
-    }
-    if (!libraryPlaced)
-    {
-        // The next attempt must not reuse a package that does not unpack or holds no library. A
-        // library an earlier install left, where one is still there (a package unpacked into a
-        // folder of its own replaced that folder), proves nothing about this one.
+        // The next attempt must not reuse a package that does not unpack or holds no library.
         tryRemoveFile(packagePath);
         messages.addMessage(kMessageRuntimeExtractionFailed, kRuntimeExtractionFailedText, kMessageTypeWarning);
         finishInstall(kRuntimeInstallFailed);
@@ -491,15 +497,20 @@ bool RuntimesManager::fetchPackage(const std::string& runtimeName, const std::st
     return false;
 }
 
-ExtractionOutcome RuntimesManager::extractPackage(const std::string& packagePath, const std::string& folder,
-    const std::string& staging, bool ownFolder, MessagingManager& messages)
+ExtractionOutcome RuntimesManager::extractPackage(const std::string& runtimeName, const std::string& packagePath,
+    const std::string& folder, bool ownFolder, MessagingManager& messages)
 {
+    // Counted as installed without its library, a runtime would only fail later, when the
+    // engine loads it. The record is written with the last member, so that a crash leaves
+    // either the whole runtime recorded or what the install would have replaced.
+    const Installation_t installation{[](const std::string& unpacked) { return holdsRuntimeLibrary(unpacked); },
+        (fs::path(m_rootDirectory) / kInstalledRuntimeFileName).string(), runtimeName};
     ExtractionResult_t result;
     {
         ProgressEntry progress(messages, kMessageRuntimeExtraction, kRuntimeExtractionText);
         progress.showStarted();
-        result = extractArchive(packagePath, folder, staging, ownFolder, m_cancelRequested,
-            [&progress](unsigned percent) { progress.showPercent(percent); });
+        result = extractArchive(packagePath, folder, stagingFolderOf(m_rootDirectory, runtimeName).string(), ownFolder,
+            m_cancelRequested, [&progress](unsigned percent) { progress.showPercent(percent); }, installation);
     }
     switch (result.outcome)
     {
@@ -513,6 +524,9 @@ ExtractionOutcome RuntimesManager::extractPackage(const std::string& packagePath
         case ExtractionOutcome::failed:
             logError("ERROR: Failed to extract the runtime package %s: %s\n", packagePath.c_str(),
                 boundedText(result.problem).c_str());
+            break;
+        case ExtractionOutcome::incomplete:
+            logError("ERROR: The runtime package %s holds no %s.\n", packagePath.c_str(), kRuntimeLibraryFileName);
             break;
     }
     return result.outcome;

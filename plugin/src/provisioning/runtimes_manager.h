@@ -58,7 +58,10 @@ public:
     RuntimesManager(const RuntimesManager&) = delete;
     RuntimesManager& operator=(const RuntimesManager&) = delete;
 
-    /** Checks the processor prerequisites and detects the accelerator families. */
+    /**
+     * Ends what an install cut short by a crash left, checks the processor prerequisites and
+     * detects the accelerator families.
+     */
     void init(MessagingManager& messages);
     /**
      * init in two halves: the prerequisites are quick; the detection runs the accelerators'
@@ -76,7 +79,9 @@ public:
     /** The recorded runtime name; empty, with a warning, when there is none. */
     std::string readInstalledRuntimeName();
     /**
-     * Downloads, checks and unpacks the runtime; the outcome is the state (6 or 4). A cancel
+     * Downloads, checks and unpacks the runtime, and writes its record with its last file, so
+     * that a failure, or a crash once the next start has recovered, leaves the runtime folder
+     * as it was; the outcome is the state (6 or 4). A cancel
      * requested before it began ends it at once. Installs nothing when the user meanwhile asked
      * to reselect or chose another runtime: their decision stays.
      */
@@ -121,8 +126,10 @@ private:
 
     // Each step logs its failure; false ends the installation with state 4.
     bool fetchPackage(const std::string& runtimeName, const std::string& packagePath, MessagingManager& messages);
-    ExtractionOutcome extractPackage(const std::string& packagePath, const std::string& folder,
-        const std::string& staging, bool ownFolder, MessagingManager& messages);
+    ExtractionOutcome extractPackage(const std::string& runtimeName, const std::string& packagePath,
+        const std::string& folder, bool ownFolder, MessagingManager& messages);
+    // Ends the installs a stopped process left halfway, as their record says.
+    void recoverInterruptedInstalls();
     // After a whole package was unpacked: kept when packages are cached, deleted otherwise.
     void releasePackage(const std::string& packagePath);
     // Moves to state 3 unless the user's decision since forbids; consumes an early cancel.
