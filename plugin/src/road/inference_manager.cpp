@@ -229,7 +229,7 @@ void InferenceManager::shutDownEngine()
     releaseEngine();
     // Nothing adds outputs any more. Those the loop did not take end here, rather than be
     // answered late by the next start.
-    while (const auto entry = m_outputQueue.popUntil(std::chrono::steady_clock::time_point::min()))
+    while (const auto entry = m_outputQueue.popUntil(std::chrono::steady_clock::now()))
         m_queuedAtStop.report(entry->input ? cameraOf(entry->input->device) : std::string());
 }
 

@@ -103,13 +103,8 @@ public:
     /** Limits of the engine made by later startEngines calls; for tests and the bench. */
     void setEngineLimits(InferenceEngineLimits limits);
 
+    /** Once stopped, admitted = inferred + outputsDropped + lostInEngine. */
     InferenceCounts_t counts() const;
-
-    /**
-     * Writes the counts as one "Inference frames:" line; every stop does. Once stopped,
-     * admitted = inferred + outputsDropped + lostInEngine.
-     */
-    void logCounts() const;
 
     /** True when no input or output is under way anywhere on the road; for tests and the bench. */
     bool idle() const;
@@ -117,6 +112,8 @@ public:
     int64_t workerLimit() const { return m_workers; }
 
 private:
+    /** Writes the counts as one "Inference frames:" line; every stop does, after the teardown. */
+    void logCounts() const;
     void admitStage(const std::shared_ptr<InferenceEngine>& engine,
         const vy::sdk::analytics::IUncompressedVideoFrame& frame, const std::shared_ptr<DeviceAgentSettings_t>& settings,
         const std::shared_ptr<DeviceAgentDetails_t>& details, const MetadataCompletion& completion,
