@@ -287,6 +287,31 @@ TEST_F(CloudApiClientTest, FailedResetsPatchNothing)
     }
 }
 
+// A host may accept a device's PATCH without sending the record back; only a refusal fails the
+// reset, which the loop would otherwise repeat for good.
+TEST_F(CloudApiClientTest, AResetCountsEveryDevicePatchTheHostAccepted)
+{
+    struct Case
+    {
+        const char* name;
+        const char* hostAnswer;
+        bool done;
+    };
+    const Case cases[] = {
+        {"no content", "HTTP/1.1 204 No Content\r\n\r\n", true},
+        {"empty body", "HTTP/1.1 200 OK\r\n\r\n", true},
+        {"refused", "HTTP/1.1 404 Not Found\r\n\r\n", false},
+    };
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.name);
+        host.provider->setRequestFault({.kind = vyhost::UtilityProvider::RequestFault::Kind::rawAnswer,
+            .rawText = c.hostAnswer, .pathPrefix = "/rest/v4/devices/"});
+        EXPECT_EQ(client().resetDevices(host.utilityProvider(), {kCam1}), c.done);
+    }
+    EXPECT_EQ(hostPatches(), 3);
+}
+
 TEST_F(CloudApiClientTest, NoProviderNoReset)
 {
     client().resetDevices(nullptr, {kCam1});

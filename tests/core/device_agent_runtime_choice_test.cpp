@@ -73,26 +73,57 @@ protected:
         agent = CoreHost::createAgent(*engine, kCamera);
     }
 
-    std::string openDialog()
+    std::string openDialog() { return openDialogOf(*agent); }
+
+    std::string openDialogOf(core::DeviceAgent& camera)
     {
         vy::sdk::Result<const vy::sdk::ISettingsResponse*> result;
-        agent->getIntegrationSideSettings(&result);
+        camera.getIntegrationSideSettings(&result);
         EXPECT_TRUE(result.isOk());
         const auto response = vy::sdk::toPtr(result.value());
         return modelOf(response.get());
     }
 
     /** The dialog the answer carries. */
-    std::string press(const std::string& button)
+    std::string press(const std::string& button) { return pressOn(*agent, button); }
+
+    std::string pressOn(core::DeviceAgent& camera, const std::string& button)
     {
         const auto action = vy::sdk::newRefCounted<vyhost::ActiveSettingChangedAction>(
             button, std::map<std::string, std::string>{});
         vy::sdk::Result<vy::sdk::IActiveSettingChangedResponse*> result;
-        agent->handleActiveSettingChange(&result, action.get());
+        camera.handleActiveSettingChange(&result, action.get());
         EXPECT_TRUE(result.isOk());
         const auto answer = vy::sdk::toPtr(result.value());
         const auto settings = vy::sdk::toPtr(answer ? answer->settingsResponse() : nullptr);
         return modelOf(settings.get());
+    }
+
+    /** An x86-64 machine without accelerator tools, whose runtimes come from the stand-in. */
+    void useFakeMachine()
+    {
+        vyai::RuntimesManagerTestAccess::useMachine(engine->runtimesManager(), vyai::kArchitectureX86_64,
+            {{"", cloud.baseUrl() + "/runtimes", false}, false, {tools.pciRoot()}});
+    }
+
+    bool passUntil(uint32_t state)
+    {
+        vyai::RuntimesManager& runtimes = engine->runtimesManager();
+        for (int pass = 0; pass < 3 && runtimes.getState() != state; ++pass)
+            core::EngineTestAccess::runPass(*engine);
+        return runtimes.getState() == state;
+    }
+
+    /** Presses, on the camera, the choice button of the dialog shown with that caption. */
+    std::string choose(core::DeviceAgent& camera, const std::string& dialog, const std::string& caption)
+    {
+        for (const auto& [name, shown]: choiceButtons(dialog))
+        {
+            if (shown == caption)
+                return pressOn(camera, name);
+        }
+        ADD_FAILURE() << "no choice " << caption << " in " << dialog;
+        return std::string();
     }
 
     vyai::test::ScopedHostAnswerTimeout shortWait{vyai::test::scaled(5000ms)};
@@ -100,6 +131,7 @@ protected:
     CoreHost host;
     vy::sdk::Ptr<core::Engine> engine;
     vy::sdk::Ptr<core::DeviceAgent> agent;
+    vyai::test::FakeTools tools;
 };
 
 TEST_F(RuntimeChoiceDialog, TheOfferedRuntimesAreTheChoiceButtonsAndTheOneReadIsInstalledNext)
@@ -141,30 +173,14 @@ TEST_F(RuntimeChoiceDialog, TheOfferedRuntimesAreTheChoiceButtonsAndTheOneReadIs
 // must not cancel the install the user starts next.
 TEST_F(RuntimeChoiceDialog, ACancelPressedAfterTheInstallEndedLeavesTheNextInstallAlone)
 {
-    // An x86-64 machine without accelerator tools; the storage refuses the package at first.
-    vyai::test::FakeTools tools;
+    // The storage refuses the package at first.
     vy::standins::ProvisioningStorage::PackageFault missing;
     missing.status = 404;
     cloud.storage().setPackageFault(missing);
+    useFakeMachine();
     vyai::RuntimesManager& runtimes = engine->runtimesManager();
-    vyai::RuntimesManagerTestAccess::useMachine(runtimes, vyai::kArchitectureX86_64,
-        {{"", cloud.baseUrl() + "/runtimes", false}, false, {tools.pciRoot()}});
-    const auto passUntil = [&](uint32_t state) {
-        for (int pass = 0; pass < 3 && runtimes.getState() != state; ++pass)
-            core::EngineTestAccess::runPass(*engine);
-        return runtimes.getState() == state;
-    };
-    const auto choose = [&](const std::string& dialog, const std::string& caption) {
-        for (const auto& [name, shown]: choiceButtons(dialog))
-        {
-            if (shown == caption)
-                return press(name);
-        }
-        ADD_FAILURE() << "no choice " << caption << " in " << dialog;
-        return std::string();
-    };
     ASSERT_TRUE(passUntil(vyai::kRuntimeAwaitingChoice));
-    const std::string leftOpen = choose(openDialog(), "Generic CPU");
+    const std::string leftOpen = choose(*agent, openDialog(), "Generic CPU");
     ASSERT_TRUE(vyhost::shownButtons(leftOpen).contains("cancelRuntimeDownloadButton")) << leftOpen;
     ASSERT_TRUE(passUntil(vyai::kRuntimeInstallFailed)) << "the package was refused";
 
@@ -175,12 +191,85 @@ TEST_F(RuntimeChoiceDialog, ACancelPressedAfterTheInstallEndedLeavesTheNextInsta
     cloud.storage().setPackageFault({});
     ASSERT_TRUE(cloud.storage().loadRuntimePackage(VY_TEST_RUNTIME_PACKAGE));
     ASSERT_TRUE(passUntil(vyai::kRuntimeAwaitingChoice));
-    choose(openDialog(), "Generic CPU");
+    choose(*agent, openDialog(), "Generic CPU");
     core::EngineTestAccess::runPass(*engine);
 
     EXPECT_EQ(runtimes.getState(), vyai::kRuntimeInstalled);
     EXPECT_FALSE(runtimes.wasCancelledByUser());
     EXPECT_FALSE(vyhost::dialogShows(openDialog(), "The runtime download was cancelled."));
+}
+
+// Two cameras' dialogs on one engine: a cancel pressed on the first while its choice waits for
+// the loop, and, before the loop's next pass, the second replaces that choice. The cancel went
+// with the choice: the install the user starts next runs.
+class ACancelForAReplacedChoice: public RuntimeChoiceDialog
+{
+protected:
+    void SetUp() override
+    {
+        RuntimeChoiceDialog::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(cloud.storage().loadRuntimePackage(VY_TEST_RUNTIME_PACKAGE));
+        useFakeMachine();
+        other = CoreHost::createAgent(*engine, kOtherCamera);
+    }
+
+    /** The choice waits for the loop; the first camera's user cancels it. */
+    void chooseAndCancel()
+    {
+        const std::string waiting = choose(*agent, openDialog(), "Generic CPU");
+        ASSERT_TRUE(vyhost::shownButtons(waiting).contains("cancelRuntimeDownloadButton")) << waiting;
+        press("cancelRuntimeDownloadButton");
+        ASSERT_TRUE(engine->runtimesManager().isCancelRequested());
+    }
+
+    /** `packageRequests`: the storage's requests before the cancel. */
+    void expectTheNextInstallToRun(size_t packageRequests)
+    {
+        vyai::RuntimesManager& runtimes = engine->runtimesManager();
+        EXPECT_EQ(runtimes.getState(), vyai::kRuntimeInstalled);
+        EXPECT_FALSE(runtimes.wasCancelledByUser());
+        EXPECT_GT(cloud.storage().requests().size(), packageRequests) << "the package was never asked for";
+        EXPECT_FALSE(vyhost::dialogShows(openDialog(), "The runtime download was cancelled."));
+    }
+
+    static constexpr const char* kOtherCamera = "3f2b7c1e-0000-4000-8000-000000000002";
+    vy::sdk::Ptr<core::DeviceAgent> other;
+};
+
+TEST_F(ACancelForAReplacedChoice, ByAnotherChoice)
+{
+    ASSERT_TRUE(passUntil(vyai::kRuntimeAwaitingChoice));
+    const std::string otherDialog = openDialogOf(*other);
+    ASSERT_NO_FATAL_FAILURE(chooseAndCancel());
+    choose(*other, otherDialog, "Generic CPU");
+    core::EngineTestAccess::runPass(*engine);
+    expectTheNextInstallToRun(0);
+}
+
+TEST_F(ACancelForAReplacedChoice, ByAReselect)
+{
+    // A first install fails; the second camera's dialog, opened then, offers to reselect.
+    vy::standins::ProvisioningStorage::PackageFault missing;
+    missing.status = 404;
+    cloud.storage().setPackageFault(missing);
+    ASSERT_TRUE(passUntil(vyai::kRuntimeAwaitingChoice));
+    choose(*agent, openDialog(), "Generic CPU");
+    ASSERT_TRUE(passUntil(vyai::kRuntimeInstallFailed));
+    const std::string otherDialog = openDialogOf(*other);
+    ASSERT_TRUE(vyhost::shownButtons(otherDialog).contains("reselectRuntimeButton")) << otherDialog;
+    press("reselectRuntimeButton");
+    cloud.storage().setPackageFault({});
+    ASSERT_TRUE(passUntil(vyai::kRuntimeAwaitingChoice));
+
+    ASSERT_NO_FATAL_FAILURE(chooseAndCancel());
+    const size_t packageRequests = cloud.storage().requests().size();
+    pressOn(*other, "reselectRuntimeButton");
+    ASSERT_TRUE(passUntil(vyai::kRuntimeAwaitingChoice));
+    choose(*agent, openDialog(), "Generic CPU");
+    core::EngineTestAccess::runPass(*engine);
+    expectTheNextInstallToRun(packageRequests);
 }
 
 // The host releases an agent whose dialog started a fetch of the offered pipelines that the

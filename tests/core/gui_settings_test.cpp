@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "captured_log.h"
 #include "core/gui_settings.h"
 #include "pipeline_fixtures.h"
 
@@ -38,6 +39,39 @@ TEST(GuiSettings, NmsPercentagesBecomeValuesAndOnlyChangesCount)
     EXPECT_FALSE(vyai::applyGuiSettings(settings, {{"model_nms_AB", "30"}}));
     EXPECT_TRUE(vyai::applyGuiSettings(settings, {{"model_nms_AB", "much"}}));
     EXPECT_FLOAT_EQ(settings.pipelines[0].children[0].modelNMS, 0.58F);
+}
+
+struct NmsRangeCase
+{
+    const char* value;
+    float nms;
+    bool warned;
+};
+
+// The dialog offers 1..100 %; anything else from the host or a saved cache is clamped to it, so
+// the model never gets a sensitivity outside 0..1.
+TEST(GuiSettings, NmsPercentagesOutsideTheDialogsRangeAreClampedWithOneWarning)
+{
+    const NmsRangeCase cases[] = {
+        {"150", 0.0F, true},
+        {"100000", 0.0F, true},
+        {"-50", 0.99F, true},
+        {"0", 0.99F, true},
+        {"1", 0.99F, false},
+        {"100", 0.0F, false},
+    };
+    for (const NmsRangeCase& entry: cases)
+    {
+        SCOPED_TRACE(entry.value);
+        vyai::test::CapturedLog log;
+        const PipelineSources sources;
+        auto settings = record(sources);
+        vyai::applyGuiSettings(settings, {{"model_nms_AB", entry.value}});
+        EXPECT_FLOAT_EQ(settings.pipelines[0].children[0].modelNMS, entry.nms);
+        log.stop();
+        EXPECT_EQ(log.count("Warning! model_nms_AB is " + std::string(entry.value)), entry.warned ? 1 : 0)
+            << log.text();
+    }
 }
 
 struct CropCase

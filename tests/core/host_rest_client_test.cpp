@@ -199,7 +199,8 @@ TEST_F(HostRestClientTest, OnlyThisServersDevicesAreListed)
 TEST_F(HostRestClientTest, APatchMergesIntoTheDevicesParameters)
 {
     const std::string answer = vyai::patchDeviceParameters(host.utilityProvider(),
-        R"({"parameters":{"vyAI":{"selectedPipeline":"p-1","models":null}}})", "3f2b7c1e-0000-4000-8000-000000000001");
+        R"({"parameters":{"vyAI":{"selectedPipeline":"p-1","models":null}}})", "3f2b7c1e-0000-4000-8000-000000000001")
+                                   .value_or("none");
     EXPECT_EQ(answer, *host.store->device("3f2b7c1e-0000-4000-8000-000000000001"));
     EXPECT_NE(answer.find(R"("parameters":{"vyAI":{"PluginEnabled":true,"selectedPipeline":"p-1"}})"), std::string::npos)
         << answer;
@@ -207,7 +208,7 @@ TEST_F(HostRestClientTest, APatchMergesIntoTheDevicesParameters)
 
 TEST_F(HostRestClientTest, APatchOfAnUnknownDeviceFails)
 {
-    EXPECT_EQ(vyai::patchDeviceParameters(host.utilityProvider(), R"({"parameters":{"vyAI":{}}})", "no-such-device"), "");
+    EXPECT_FALSE(vyai::patchDeviceParameters(host.utilityProvider(), R"({"parameters":{"vyAI":{}}})", "no-such-device"));
     EXPECT_TRUE(log.contains("Http request failed: HTTP/1.1 404 Not Found\n"));
 }
 

@@ -539,6 +539,30 @@ TEST_F(LoopPasses, AFailedResetStaysShownAndIsTriedAgainAfterGrowingPauses)
     EXPECT_EQ(cloudResets().size(), 3u) << "done once";
 }
 
+// Other buttons clear the warnings, but not the one of a reset still waiting to be tried again.
+TEST_F(LoopPasses, AFailedResetsWarningOutlivesTheOtherButtons)
+{
+    bringUp();
+    engine->resetDevice(kCam1);
+    cloud.setFault(CloudStandin::Route::reset, {.status = 500});
+    pass();
+    ASSERT_EQ(cloudResets().size(), 1u);
+    const std::function<void()> buttons[] = {
+        [&] { engine->clearCache(); },
+        [&] { engine->retryModelDownloads(); },
+        [&] { engine->reselectRuntime(); },
+    };
+    for (size_t i = 0; i < std::size(buttons); ++i)
+    {
+        engine->messages().addMessage("SOME_WARNING", "w", vyai::kMessageTypeWarning);
+        buttons[i]();
+        const auto messages = engine->messages().getMessages();
+        EXPECT_FALSE(messages.contains("SOME_WARNING")) << "button " << i;
+        ASSERT_TRUE(messages.contains(vyai::kMessageResetDevice)) << "button " << i;
+        EXPECT_EQ(messages.at(vyai::kMessageResetDevice).type, vyai::kMessageTypeWarning) << "button " << i;
+    }
+}
+
 // A reset of all devices that the host could not list stays shown and is tried again after
 // the pause, as after the cloud's refusal.
 TEST_F(LoopPasses, AResetOfAllDevicesTheHostCannotListIsTriedAgainAfterAPause)

@@ -109,7 +109,11 @@ TEST(InferenceRoadTest, SyntheticScenesComeBackAsTheirTruthBoxesFromSeveralCamer
         for (const char* type: {"red", "green", "blue", "redcrop"})
             EXPECT_GE(matched["cam-" + std::to_string(c)][type], 5) << "cam-" << c << " " << type;
     }
-    EXPECT_EQ(road.manager->counts().admitted, static_cast<uint64_t>(kCameras * kFrames));
+    // Paced: no frame was dropped; the chained stage's inputs are admitted beside the frames.
+    const InferenceCounts_t stopped = road.manager->counts();
+    EXPECT_EQ(stopped.dropped, 0u);
+    EXPECT_GT(stopped.admitted, static_cast<uint64_t>(kCameras * kFrames));
+    EXPECT_EQ(stopped.admitted, stopped.inferred + stopped.outputsDropped + stopped.lostInEngine);
 }
 
 } // namespace

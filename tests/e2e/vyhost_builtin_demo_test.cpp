@@ -160,6 +160,11 @@ TEST(VyhostBuiltInDemo, TheUserPicksTheRuntimeTheDialogShowsAndTheSceneComesBack
     EXPECT_TRUE(yyjson_get_bool(summary.at({"completed"})));
     EXPECT_GT(integerAt(summary, {"inference", "inferred"}), 0) << summary.text();
     EXPECT_GT(integerAt(summary, {"inference", "answered"}), 0) << summary.text();
+    // Read after the engine stopped: every admitted input ended somewhere.
+    EXPECT_EQ(integerAt(summary, {"inference", "admitted"}),
+        integerAt(summary, {"inference", "inferred"}) + integerAt(summary, {"inference", "outputsDropped"})
+            + integerAt(summary, {"inference", "lostInEngine"}))
+        << summary.text();
     EXPECT_GT(integerAt(summary, {"packets", "objects"}), 0) << summary.text();
 
     // vyhost's own match says the same as the one above, in the summary and in plain words. A

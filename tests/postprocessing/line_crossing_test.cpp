@@ -47,7 +47,11 @@ INSTANTIATE_TEST_SUITE_P(Table, Crossing,
             "Left: 1\nRight: 1"},
         CrossingCase{"AlongTheLine", {{0, 0.3f, 0.375f}, {40000, 0.5f, 0.375f}, {80000, 0.7f, 0.375f}}, nullptr},
         CrossingCase{"PastTheEnd", {{0, 0.875f, 0.375f}, {40000, 0.875f, 0.625f}}, nullptr},
-        CrossingCase{"OverTheLineItself", {{0, 0.5f, 0.375f}, {40000, 0.5f, 0.5f}, {80000, 0.5f, 0.625f}}, nullptr},
+        CrossingCase{"OverTheLineItself", {{0, 0.5f, 0.375f}, {40000, 0.5f, 0.5f}, {80000, 0.5f, 0.625f}},
+            "Left: 1\nRight: 0"},
+        CrossingCase{"TouchesTheLineAndGoesBack", {{0, 0.5f, 0.375f}, {40000, 0.5f, 0.5f}, {80000, 0.5f, 0.375f}},
+            nullptr},
+        CrossingCase{"FirstSeenOnTheLine", {{0, 0.5f, 0.5f}, {40000, 0.5f, 0.625f}}, nullptr},
         CrossingCase{"UpIsRight", {{0, 0.5f, 0.625f}, {40000, 0.5f, 0.375f}}, "Left: 0\nRight: 1"},
         // Entries are forgotten at the end of an output; with none in between, a late
         // sighting still pairs with the old entry.

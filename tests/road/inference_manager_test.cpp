@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +116,8 @@ TEST(InferenceManagerTest, BothRoadsAnswerWithTheBoxOfTheFrame)
         EXPECT_LE(object.timestampUs, 1000 + 7 * 40000);
         EXPECT_GT(boxIou(object.box, {40.0f / 160, 24.0f / 96, 40.0f / 160, 32.0f / 96}), 0.9f)
             << object.box.x << " " << object.box.y << " " << object.box.width << " " << object.box.height;
+        // Counted as each input reaches the engine.
+        EXPECT_TRUE(eventually([&] { return road.manager->idle(); }));
         EXPECT_EQ(road.manager->counts().admitted, 8u);
         road.manager->stopEngines();
     }
@@ -137,6 +141,66 @@ TEST(InferenceManagerTest, InputsLostInTheEngineAreCountedInTheFramesLine)
     EXPECT_EQ(counts.lostInEngine, counts.admitted);
     EXPECT_TRUE(log.contains("answered 0, lost in the engine " + std::to_string(counts.admitted) + "\n")) << log.text();
     EXPECT_TRUE(log.contains("Warning! Input still with the runtime when it stopped; dropped. (camera cam-1, "));
+}
+
+/** The counts of the last "Inference frames:" line; all zero when there is none. */
+InferenceCounts_t lastCountsLine(const std::string& text)
+{
+    InferenceCounts_t counts;
+    const size_t at = text.rfind("Inference frames: ");
+    if (at == std::string::npos)
+        return counts;
+    unsigned long long admitted = 0, dropped = 0, outputsDropped = 0, inferred = 0, answered = 0, lost = 0;
+    const int read = std::sscanf(text.c_str() + at,
+        "Inference frames: admitted %llu, dropped %llu, outputs dropped %llu, inferred %llu, answered %llu, "
+        "lost in the engine %llu",
+        &admitted, &dropped, &outputsDropped, &inferred, &answered, &lost);
+    if (read == 6)
+        counts = {admitted, dropped, outputsDropped, inferred, answered, lost};
+    return counts;
+}
+
+// A stop while inputs wait for workers, are with the runtime or have their outputs queued, and
+// a chained stage adds inputs of its own: every input is counted once, where it ended, in the
+// line the stop writes.
+TEST(InferenceManagerTest, AStopCountsEveryInputOnceWhereItEnded)
+{
+    CapturedLog log;
+    InferenceRoad road(2);
+    road.setRuntimeArgs(R"("latency_ms": 20)");
+    const DetectorClass crop{"redcrop", {255, 0, 0}};
+    auto root = InferenceRoad::stage(road.detector("m1", {kRed}, 160), {"red"});
+    root.requiresFullFrame = true; // the chained stage crops from the frame copy
+    auto child = InferenceRoad::stage(road.detector("m2", {crop}), {"redcrop"}, kConnectionFeatureExtraction);
+    child.featureExtractionClass = "red";
+    root.children.push_back(child);
+    const auto settings = InferenceRoad::settingsOf({root});
+    road.manager->startEngines(road.models);
+    const RedBoxFrame frame;
+    const auto details = InferenceRoad::camera("cam-1");
+    int64_t sent = 0;
+    const auto send = [&] { road.manager->sendInputMessage(frame.at(++sent * 40000), settings, details, road.recorder("cam-1")); };
+    // Until a chained input was answered, then a burst that the stop meets on its way.
+    ASSERT_TRUE(eventually(
+        [&] {
+            send();
+            const auto answers = road.answered();
+            return std::any_of(answers.begin(), answers.end(),
+                [](const AnsweredObject& object) { return object.typeId == "vy.vyai.redcrop"; });
+        },
+        std::chrono::seconds(20)));
+    for (int i = 0; i < 20; ++i)
+        send();
+    road.manager->stopEngines();
+
+    log.stop();
+    const InferenceCounts_t logged = lastCountsLine(log.text());
+    EXPECT_GT(logged.admitted, static_cast<uint64_t>(0)) << log.text();
+    EXPECT_EQ(logged.admitted, logged.inferred + logged.outputsDropped + logged.lostInEngine) << log.text();
+    const InferenceCounts_t counts = road.manager->counts();
+    EXPECT_EQ(logged.admitted, counts.admitted);
+    EXPECT_EQ(logged.inferred, counts.inferred);
+    EXPECT_LE(static_cast<int64_t>(logged.admitted + logged.dropped), 2 * sent) << "two stages a frame at most";
 }
 
 TEST(InferenceManagerTest, AResultWithOnlyUnselectedClassesCallsNoCompletion)
@@ -195,11 +259,13 @@ TEST(InferenceManagerTest, OverloadDropsWithCountedWarningsAndBoundedWork)
     }
     for (auto& camera: cameras)
         camera.join();
+    // A slow build may still be working on the first admitted frames: their answers come before the stop.
+    EXPECT_TRUE(eventually([&] { return road.completionCount() > 0; }, std::chrono::seconds(20)));
     road.manager->stopEngines();
 
     const InferenceCounts_t counts = road.manager->counts();
-    // Output drops add to the input drops.
-    EXPECT_GE(counts.admitted + counts.dropped, static_cast<uint64_t>(kCameras * kFrames));
+    EXPECT_EQ(counts.admitted + counts.dropped, static_cast<uint64_t>(kCameras * kFrames));
+    EXPECT_EQ(counts.admitted, counts.inferred + counts.outputsDropped + counts.lostInEngine);
     EXPECT_GT(counts.dropped, 0u);
     EXPECT_GT(counts.answered, 0u);
     EXPECT_LE(counts.answered, counts.admitted);

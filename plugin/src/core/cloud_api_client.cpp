@@ -227,7 +227,7 @@ bool CloudApiClient::resetDevices(UtilityProviderPtr provider, std::vector<std::
         yyjson_mut_val* vyAI = nullptr;
         const std::string parameters = jsonDocumentToString(newParametersEnvelope(configuration, &vyAI));
         logInfo("Patching parameters to device: %s : %s\n", deviceId.c_str(), parameters.c_str());
-        allPatched = !patchDeviceParameters(provider, parameters, deviceId).empty() && allPatched;
+        allPatched = patchDeviceParameters(provider, parameters, deviceId).has_value() && allPatched;
     }
     return allPatched;
 }

@@ -129,7 +129,7 @@ std::string DeviceAgent::setPluginEnabled(bool enabled)
     const ::vyai::ParametersDocument parameters = ::vyai::makeParametersDocument();
     yyjson_mut_obj_add_bool(parameters.doc, parameters.vyAI, "PluginEnabled", enabled);
     const std::string body = ::vyai::jsonDocumentToString(parameters.doc);
-    return ::vyai::patchDeviceParameters(m_engine->utilityProvider(), body, m_details->id);
+    return ::vyai::patchDeviceParameters(m_engine->utilityProvider(), body, m_details->id).value_or(std::string());
 }
 
 ::vyai::MetadataCompletion DeviceAgent::frameCompletion()

@@ -116,9 +116,8 @@ bool DeviceAgent::applyPipelineSelection(const std::string& selection)
         if (pipeline.uuid != selection)
             continue;
         offered = true;
-        const std::string answer =
-            ::vyai::patchDeviceParameters(m_engine->utilityProvider(), pipeline.parametersJson, m_details->id);
-        if (answer.empty())
+        // A host that accepts without sending the record back (204) took the selection too.
+        if (!::vyai::patchDeviceParameters(m_engine->utilityProvider(), pipeline.parametersJson, m_details->id))
         {
             logError("Warning! Could not get devices parameters to test for changes.\n");
             continue;

@@ -81,7 +81,8 @@ Engine::~Engine()
         logError("Runtime loop sucessfully finished.\n");
     }
 
-    m_inferenceManager.logCounts();
+    // The engine's teardown first, so that the last counts line holds every frame.
+    m_inferenceManager.stopEngines();
     logError("Finalizing logging...\n");
     m_logSession.end();
 }

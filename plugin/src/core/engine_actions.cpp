@@ -5,25 +5,35 @@
 
 namespace vy::vms_server_plugins::analytics::vyai {
 
+namespace {
+
+// A failed reset's warning belongs to a reset still pending: it stays until the loop performs it.
+void clearWarnings(::vyai::MessagingManager& messages)
+{
+    messages.clearWarnings(::vyai::kMessageResetDevice);
+}
+
+} // namespace
+
 void Engine::resetDevice(const std::string& deviceId)
 {
     m_messages.addMessage(::vyai::kMessageResetDevice, ::vyai::kResetDeviceText, ::vyai::kMessageTypeMessage);
     m_pendingActions.requestDeviceReset(deviceId);
-    m_messages.clearWarnings();
+    clearWarnings(m_messages);
 }
 
 void Engine::resetAllDevices()
 {
     m_messages.addMessage(::vyai::kMessageResetDevice, ::vyai::kResetDeviceText, ::vyai::kMessageTypeMessage);
     m_pendingActions.requestResetOfAllDevices();
-    m_messages.clearWarnings();
+    clearWarnings(m_messages);
 }
 
 void Engine::clearCache()
 {
     m_messages.addMessage(::vyai::kMessageClearCache, ::vyai::kClearCacheText, ::vyai::kMessageTypeMessage);
     m_pendingActions.requestCacheClearing();
-    m_messages.clearWarnings();
+    clearWarnings(m_messages);
 }
 
 void Engine::retryModelDownloads()
@@ -31,13 +41,13 @@ void Engine::retryModelDownloads()
     m_messages.addMessage(
         ::vyai::kMessageRetryDownloads, ::vyai::kRetryDownloadsText, ::vyai::kMessageTypeMessage);
     m_pendingActions.requestDownloadRetry();
-    m_messages.clearWarnings();
+    clearWarnings(m_messages);
 }
 
 void Engine::reselectRuntime()
 {
-    m_runtimesManager.setState(::vyai::kRuntimeReselect);
-    m_messages.clearWarnings();
+    m_runtimesManager.reselect();
+    clearWarnings(m_messages);
     m_messages.removeMessage(::vyai::kMessageRuntimeDocumentation);
 }
 

@@ -22,6 +22,9 @@ namespace vyai {
 namespace {
 
 constexpr int32_t kDefaultNmsPercentage = 42;
+// The dialog's sensitivity range; the host API and a saved cache may send anything.
+constexpr int32_t kMinNmsPercentage = 1;
+constexpr int32_t kMaxNmsPercentage = 100;
 constexpr int32_t kDefaultLoiteringSeconds = 30;
 constexpr int32_t kDefaultDumpingSeconds = 60;
 constexpr int64_t kMicrosPerSecond = 1'000'000;
@@ -80,7 +83,13 @@ bool applyModelNms(pipeline_stage_parameters_t& stage, const std::string* value)
 {
     if (!value)
         return false;
-    const int32_t percentage = stringToIntOr(*value, kDefaultNmsPercentage);
+    const int32_t given = stringToIntOr(*value, kDefaultNmsPercentage);
+    const int32_t percentage = std::clamp(given, kMinNmsPercentage, kMaxNmsPercentage);
+    if (percentage != given)
+    {
+        logError("Warning! %s%s is %d, outside %d..%d; using %d.\n", kModelNmsPrefix.c_str(), stage.id.c_str(),
+            given, kMinNmsPercentage, kMaxNmsPercentage, percentage);
+    }
     const float nms = static_cast<float>(1.0 - percentage / 100.0);
     if (std::fabs(nms - stage.modelNMS) < 1e-6F)
         return false;

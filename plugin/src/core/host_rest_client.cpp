@@ -225,10 +225,12 @@ std::string getDeviceParameters(UtilityProviderPtr provider, const std::string& 
     return doRequest(path.c_str(), "GET", "", "", std::move(provider));
 }
 
-std::string patchDeviceParameters(UtilityProviderPtr provider, const std::string& body, const std::string& deviceId)
+std::optional<std::string> patchDeviceParameters(
+    UtilityProviderPtr provider, const std::string& body, const std::string& deviceId)
 {
     const std::string path = "/rest/v4/devices/" + deviceId;
-    return doRequest(path.c_str(), "PATCH", "application/json", body.c_str(), std::move(provider));
+    // A host may accept a PATCH without sending the record back (204): that is no failure.
+    return requestBody(path.c_str(), "PATCH", "application/json", body.c_str(), std::move(provider));
 }
 
 bool patchServerParameters(UtilityProviderPtr provider, const std::string& body)

@@ -51,8 +51,10 @@ JsonDocument getServerParameters(UtilityProviderPtr provider);
 std::string getDevicesParameters(UtilityProviderPtr provider);
 // GET /rest/v4/devices/<id>: one device object.
 std::string getDeviceParameters(UtilityProviderPtr provider, const std::string& deviceId);
-// PATCH with a "parameters" envelope; the answer is the updated record.
-std::string patchDeviceParameters(UtilityProviderPtr provider, const std::string& body, const std::string& deviceId);
+// PATCH with a "parameters" envelope; the answer is the updated record, empty when the host
+// accepted it without a body; none when the host refused.
+std::optional<std::string> patchDeviceParameters(
+    UtilityProviderPtr provider, const std::string& body, const std::string& deviceId);
 // PATCH of the server's record; true when the host accepted it, whether or not it answered
 // with a body.
 bool patchServerParameters(UtilityProviderPtr provider, const std::string& body);

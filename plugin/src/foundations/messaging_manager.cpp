@@ -21,11 +21,13 @@ void MessagingManager::addMessage(const std::string& code, const std::string& te
         logInfo("Adding message: %s : %s\n", code.c_str(), text.c_str());
 }
 
-void MessagingManager::clearWarnings()
+void MessagingManager::clearWarnings(const std::string& keptCode)
 {
     logInfo("Clearing all warning messages.\n");
     std::lock_guard lock(m_mutex);
-    std::erase_if(m_messages, [](const auto& entry) { return entry.second.type == kMessageTypeWarning; });
+    std::erase_if(m_messages, [&keptCode](const auto& entry) {
+        return entry.second.type == kMessageTypeWarning && entry.first != keptCode;
+    });
 }
 
 MessagingManager::Messages MessagingManager::getMessages() const

@@ -27,8 +27,8 @@ public:
     /** Adds or replaces the code's entry; logs unless the text is the one already stored. */
     void addMessage(const std::string& code, const std::string& text, uint32_t type);
 
-    /** Removes every warning; messages stay. */
-    void clearWarnings();
+    /** Removes every warning but the kept code's; messages stay. */
+    void clearWarnings(const std::string& keptCode = {});
 
     /** A copy of every entry, so that readers work without the lock. */
     Messages getMessages() const;

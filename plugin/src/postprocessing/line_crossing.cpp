@@ -43,7 +43,9 @@ vy::sdk::Ptr<vy::sdk::analytics::EventMetadata> LineCrossingCounter::processLine
                 continue;
             const float previousExtent = entry->extent;
             const float previousSide = entry->side;
-            *entry = {object->id, cx, cy, extent, side, now};
+            // A centre on the line keeps the side it came from: a step across through the line
+            // counts, a touch and back does not.
+            *entry = {object->id, cx, cy, extent, side != 0.0f ? side : previousSide, now};
             if (previousExtent < 0.0f && extent < 0.0f && previousSide * side < 0.0f)
                 ++(side > 0.0f ? device.left : device.right);
         }

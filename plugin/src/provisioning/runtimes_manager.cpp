@@ -620,12 +620,27 @@ std::string RuntimesManager::getSelectedRuntime() const
     return m_selectedRuntime;
 }
 
+void RuntimesManager::dropCancelOfWaitingChoice()
+{
+    // An install under way (state 3) keeps its cancel: it ends that install.
+    if (getState() == kRuntimeChosen)
+        m_cancelRequested.store(m_stopped.load());
+}
+
 void RuntimesManager::selectRuntime(const std::string& runtimeName)
 {
     std::lock_guard lock(m_mutex);
+    dropCancelOfWaitingChoice();
     m_selectedRuntime = runtimeName;
     // Under the lock, so that a reader of the name and the state sees the pair together.
     setState(kRuntimeChosen);
+}
+
+void RuntimesManager::reselect()
+{
+    std::lock_guard lock(m_mutex);
+    dropCancelOfWaitingChoice();
+    setState(kRuntimeReselect);
 }
 
 } // namespace vyai

@@ -110,6 +110,8 @@ public:
     std::string getSelectedRuntime() const;
     /** The user's choice: the name and state 2 together. */
     void selectRuntime(const std::string& runtimeName);
+    /** The user's "Reselect Runtime": state 7. */
+    void reselect();
     /**
      * The user's "Cancel Download": ends the install under way, or the one the user's choice
      * is waiting for; ignored otherwise, as from a dialog left open since its install ended.
@@ -136,6 +138,9 @@ private:
     bool beginInstall(const std::string& runtimeName);
     // Clears the cancel of an install that has ended.
     void spendCancel();
+    // Drops a cancel pressed for a choice the loop has not begun to install: the choice is
+    // being replaced. Called with m_mutex held.
+    void dropCancelOfWaitingChoice();
     void runInstall(const std::string& runtimeName, MessagingManager& messages, bool ownFolder);
     // Ends an installation unless the user moved the state meanwhile (a reselect).
     bool finishInstall(uint32_t state);

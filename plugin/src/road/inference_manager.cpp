@@ -142,7 +142,7 @@ InferenceCounts_t InferenceManager::counts() const
 {
     const uint64_t dropped = m_notInitialised.total() + m_notReady.total() + m_inputQueueFull.total()
         + m_notPreprocessed.total() + m_noInputThread.total() + m_withoutStage.load();
-    const uint64_t outputsDropped = m_outputQueueFull.total() + m_noOutputThread.total();
+    const uint64_t outputsDropped = m_outputQueueFull.total() + m_noOutputThread.total() + m_queuedAtStop.total();
     const auto engine = this->engine();
     const uint64_t lostInEngine = m_lostInReleasedEngines.load() + (engine ? engine->lostInputs() : 0);
     return {m_admitted.load(), dropped, outputsDropped, m_inferred.load(), m_answered.load(), lostInEngine};
@@ -227,6 +227,10 @@ void InferenceManager::shutDownEngine()
     m_inputWorkers.closeAndWait();
     m_outputWorkers.closeAndWait();
     releaseEngine();
+    // Nothing adds outputs any more. Those the loop did not take end here, rather than be
+    // answered late by the next start.
+    while (const auto entry = m_outputQueue.popUntil(std::chrono::steady_clock::now()))
+        m_queuedAtStop.report(entry->input ? cameraOf(entry->input->device) : std::string());
 }
 
 std::shared_ptr<InferenceEngine> InferenceManager::engine() const
@@ -348,13 +352,14 @@ void InferenceManager::admitStage(const std::shared_ptr<InferenceEngine>& engine
         m_noInputThread.report(camera);
         return;
     }
-    m_admitted.fetch_add(1);
     timer.lap("thread_dispatch");
 }
 
 void InferenceManager::processAndSendInput(InputWork& work)
 {
     Timer timer("processAndSendInput");
+    // An input that cannot be prepared never reaches the engine: it is dropped before admission.
+    const auto notPreprocessed = [&] { m_notPreprocessed.report(cameraOf(work.device)); };
     TensorSetPtr tensors = std::move(work.tensors);
     const pipeline_stage_parameters_t& stage = *work.stage;
     auto input = std::make_shared<InferenceInput_t>();
@@ -365,16 +370,16 @@ void InferenceManager::processAndSendInput(InputWork& work)
     if (!tensors)
     {
         if (!work.frame || !work.device)
-            return;
+            return notPreprocessed();
         std::shared_ptr<VideoFrame> replacement =
             runExternalImagePreprocessor(work.timestamp, *work.frame, stage, *work.device);
         const auto plan = m_plans.planFor(stage);
         if (!plan)
-            return;
+            return notPreprocessed();
         const VideoFrame& source = replacement ? *replacement : *work.frame;
         tensors = preprocessVideoFrame(source, *plan, stageSampling(stage, stageRegion(stage)));
         if (!tensors)
-            return;
+            return notPreprocessed();
         if (replacement)
             useReplacementFrame(*input, std::move(replacement));
     }
@@ -391,6 +396,7 @@ void InferenceManager::processAndSendInput(InputWork& work)
             tensors = std::move(replaced);
     }
     timer.lap("inference input");
+    m_admitted.fetch_add(1);
     work.engine->sendInput(std::move(input), std::move(tensors));
     timer.lap("sendInput");
 }
@@ -455,9 +461,16 @@ void InferenceManager::processOutput(InferenceOutput_t& entry)
 
 void InferenceManager::submitChild(std::shared_ptr<InferenceInput_t> input, TensorSetPtr tensors)
 {
-    // Chained inputs bypass admission; the engine's slots bound them.
-    if (auto engine = this->engine())
-        engine->sendInput(std::move(input), std::move(tensors));
+    // Chained inputs bypass the workers; the engine's slots bound them. Each is an input of its
+    // own, counted as the stage inputs are.
+    const auto engine = this->engine();
+    if (!engine)
+    {
+        m_notInitialised.report(cameraOf(input->device));
+        return;
+    }
+    m_admitted.fetch_add(1);
+    engine->sendInput(std::move(input), std::move(tensors));
 }
 
 } // namespace vyai

@@ -30,9 +30,9 @@ struct InputWork;
 /** How many frames the manager took in, dropped and answered, since it was made. */
 struct InferenceCounts_t
 {
-    uint64_t admitted = 0; //< stage inputs that got a worker or were converted directly
+    uint64_t admitted = 0; //< stage inputs, chained ones too, handed to the engine
     uint64_t dropped = 0; //< stage inputs dropped before admission, and frames with no stage
-    uint64_t outputsDropped = 0; //< outputs of admitted inputs dropped by the manager
+    uint64_t outputsDropped = 0; //< outputs of admitted inputs dropped by the manager, at a stop too
     uint64_t inferred = 0; //< outputs post-processed
     uint64_t answered = 0; //< completions called
     uint64_t lostInEngine = 0; //< inputs the engine took and gave no output for
@@ -94,7 +94,7 @@ public:
     /** Creates the engine for the ready models, or restarts it with them; starts the output loop. */
     void startEngines(const ModelDetailsMap& models);
 
-    /** Waits for every worker, frees the engine and stops the output loop; queued outputs stay. */
+    /** Waits for every worker, frees the engine and stops the output loop; queued outputs are dropped. */
     void stopEngines();
 
     /** Asks post-processing for a reference run of the device's stage; any thread. */
@@ -103,10 +103,8 @@ public:
     /** Limits of the engine made by later startEngines calls; for tests and the bench. */
     void setEngineLimits(InferenceEngineLimits limits);
 
+    /** Once stopped, admitted = inferred + outputsDropped + lostInEngine. */
     InferenceCounts_t counts() const;
-
-    /** Writes the counts as one "Inference frames:" line; the engine does so before its log closes. */
-    void logCounts() const;
 
     /** True when no input or output is under way anywhere on the road; for tests and the bench. */
     bool idle() const;
@@ -114,6 +112,8 @@ public:
     int64_t workerLimit() const { return m_workers; }
 
 private:
+    /** Writes the counts as one "Inference frames:" line; every stop does, after the teardown. */
+    void logCounts() const;
     void admitStage(const std::shared_ptr<InferenceEngine>& engine,
         const vy::sdk::analytics::IUncompressedVideoFrame& frame, const std::shared_ptr<DeviceAgentSettings_t>& settings,
         const std::shared_ptr<DeviceAgentDetails_t>& details, const MetadataCompletion& completion,
@@ -154,6 +154,7 @@ private:
     RepeatedWarning m_outputQueueFull{"Warning! Output processing queue is full!\n"};
     RepeatedWarning m_noInputThread{"Warning! Could not start a worker thread; the input is dropped.\n"};
     RepeatedWarning m_noOutputThread{"Warning! Could not start a worker thread; the input is dropped.\n"};
+    RepeatedWarning m_queuedAtStop{"Warning! Output still queued when the engine stopped; dropped.\n"};
     std::atomic<uint64_t> m_admitted{0};
     std::atomic<uint64_t> m_withoutStage{0}; //< frames of a device with no pipeline assigned yet
     std::atomic<uint64_t> m_inferred{0};
