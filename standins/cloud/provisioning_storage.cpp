@@ -89,9 +89,16 @@ ProvisioningStorage::ProvisioningStorage(LoopbackServer& server): m_server(serve
     http.Get(R"(/runtimes/.+/library[^/]*\.tar\.gz)", [this](const httplib::Request& request, httplib::Response& response) {
         remember(request);
         std::unique_lock lock(m_mutex);
-        const std::string package = m_package;
+        const std::optional<std::string> stored = m_package;
         const PackageFault fault = m_packageFault;
         lock.unlock();
+        if (!stored)
+        {
+            response.status = 404;
+            response.set_content(R"({"error":"no such runtime package"})", "application/json");
+            return;
+        }
+        const std::string& package = *stored;
         if (fault.status == 0)
         {
             const std::string checksum = fault.checksum.value_or(md5Hex(package));

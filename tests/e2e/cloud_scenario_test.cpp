@@ -1,3 +1,4 @@
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,25 @@ TEST(CloudScenario, DownloadFaultsReachTheStorage)
     client.set_read_timeout(std::chrono::milliseconds(300));
     const auto stalled = client.Get("/storage/m1.json", {{"Authorization", "secret"}});
     EXPECT_TRUE(!stalled || stalled->body.empty());
+    cloud.stop();
+}
+
+// A storage that holds no runtime package answers as a real one does: nothing there.
+TEST(CloudScenario, WithoutARuntimePackageItsRouteAnswersNotFound)
+{
+    CloudScenario scenario;
+    scenario.models = kModels;
+    CloudStandin cloud;
+    ASSERT_TRUE(cloud.configure(scenario));
+    ASSERT_TRUE(cloud.start());
+    httplib::Client client("127.0.0.1", cloud.port());
+    client.set_read_timeout(std::chrono::seconds(5));
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto answer = client.Get("/runtimes/2.0.0/CPU/library.tar.gz");
+        ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+        EXPECT_EQ(answer->status, 404);
+    }
     cloud.stop();
 }
 
