@@ -870,8 +870,9 @@ int HostSession::tellCamerasWithoutObjects()
         // What went wrong may be logged without the camera's name, e.g. by a decoder.
         if (const auto last = lastPluginWarning(dataDirectory); last && std::find(named.begin(), named.end(), *last) == named.end())
             why += "; its last warning: " + withCameraNames(*last);
-        fail("camera " + camera.scenario.name + ": none of its " + std::to_string(camera.framesPushed)
-            + " frames came back with objects; " + why);
+        // Standard error only: the summary is standard output's last line.
+        std::fprintf(stderr, "vyhost: camera %s: none of its %lld frames came back with objects; %s\n",
+            camera.scenario.name.c_str(), (long long) camera.framesPushed, why.c_str());
     }
     return cameras;
 }

@@ -46,7 +46,8 @@ public:
 
     /**
      * The process exit status: kExitCompleted when the run completed, no object leaked and every
-     * action could be done; kExitActionRefused when only an action was refused.
+     * action could be done; kExitActionRefused when only an action was refused; kExitNoObjects
+     * when only a camera expected to see objects got none.
      */
     int run();
 

@@ -116,6 +116,8 @@ TEST(PostprocessingScenarioFault, ACameraThatGetsNoObjectsBackSaysWhyAndFailsThe
         static_cast<int>(std::lround(6 * vyai::test::timeFactor())), result);
     EXPECT_EQ(result.run.exitCode, vyhost::kExitNoObjects) << result.run.describe();
     EXPECT_TRUE(result.run.linesOfType("objects").empty()) << result.run.describe();
+    ASSERT_FALSE(result.run.lines.empty());
+    EXPECT_EQ(result.run.lines.back().type(), "summary") << result.run.describe();
     const std::string said = "\nvyhost: camera dock: none of its ";
     const size_t at = result.run.errorOutput.find(said);
     ASSERT_NE(at, std::string::npos) << result.run.describe();
