@@ -164,6 +164,12 @@ void ProvisioningStorage::serveBody(const std::string& body, const BodyFault& fa
         response.set_content(R"({"error":"storage fault"})", "application/json");
         return;
     }
+    if (body.empty())
+    {
+        // A provider of no bytes is asked again and again and never ends the answer.
+        response.set_content(std::string(), "application/octet-stream");
+        return;
+    }
     auto provider = [this, body, fault](std::size_t offset, httplib::DataSink& sink) {
         const std::size_t cut = std::min({body.size(), fault.stallAfter.value_or(body.size()),
             fault.truncateAfter.value_or(body.size())});
