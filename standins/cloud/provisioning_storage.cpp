@@ -89,9 +89,16 @@ ProvisioningStorage::ProvisioningStorage(LoopbackServer& server): m_server(serve
     http.Get(R"(/runtimes/.+/library[^/]*\.tar\.gz)", [this](const httplib::Request& request, httplib::Response& response) {
         remember(request);
         std::unique_lock lock(m_mutex);
-        const std::string package = m_package;
+        const std::optional<std::string> stored = m_package;
         const PackageFault fault = m_packageFault;
         lock.unlock();
+        if (!stored)
+        {
+            response.status = 404;
+            response.set_content(R"({"error":"no such runtime package"})", "application/json");
+            return;
+        }
+        const std::string& package = *stored;
         if (fault.status == 0)
         {
             const std::string checksum = fault.checksum.value_or(md5Hex(package));
@@ -155,6 +162,12 @@ void ProvisioningStorage::serveBody(const std::string& body, const BodyFault& fa
     {
         response.status = fault.status;
         response.set_content(R"({"error":"storage fault"})", "application/json");
+        return;
+    }
+    if (body.empty())
+    {
+        // A provider of no bytes is asked again and again and never ends the answer.
+        response.set_content(std::string(), "application/octet-stream");
         return;
     }
     auto provider = [this, body, fault](std::size_t offset, httplib::DataSink& sink) {

@@ -54,7 +54,7 @@ public:
     ProvisioningStorage(const ProvisioningStorage&) = delete;
     ProvisioningStorage& operator=(const ProvisioningStorage&) = delete;
 
-    // The archive served for every runtime package path.
+    // The archive served for every runtime package path; until one is set they answer 404.
     void setRuntimePackage(std::string bytes);
     // False when the file cannot be read.
     bool loadRuntimePackage(const std::string& path);
@@ -85,7 +85,7 @@ private:
     LoopbackServer& m_server;
 
     mutable std::mutex m_mutex; //< guards everything below
-    std::string m_package;
+    std::optional<std::string> m_package; //< none: runtime package requests find nothing
     PackageFault m_packageFault;
     std::map<std::string, StoredModel> m_models;
     ModelFault m_modelFault;

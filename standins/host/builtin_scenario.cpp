@@ -73,11 +73,11 @@ const char* builtInScenarioText()
     ]
   },
   "actions": [
-    {"at": 0.2, "do": "openSettings", "camera": "camera1",
+    {"at": 0, "do": "openSettings", "camera": "camera1",
      "untilShown": ["libraryChoice_Generic CPU", "deviceActiveSwitch"]},
-    {"at": 0.2, "do": "pressButton", "camera": "camera1", "button": "libraryChoice_Generic CPU", "ifShown": true},
-    {"at": 0.2, "do": "openSettings", "camera": "camera1", "untilShown": ["deviceActiveSwitch"]},
-    {"at": 0.2, "do": "applySettings", "camera": "camera1", "values": {"deviceActiveSwitch": true}}
+    {"at": 0, "do": "pressButton", "camera": "camera1", "button": "libraryChoice_Generic CPU", "ifShown": true},
+    {"at": 0, "do": "openSettings", "camera": "camera1", "untilShown": ["deviceActiveSwitch"]},
+    {"at": 0, "do": "applySettings", "camera": "camera1", "values": {"deviceActiveSwitch": true}}
   ]
 })";
 }

@@ -56,11 +56,15 @@ void CameraFeeder::run()
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(1.0 / m_settings.fps));
     auto due = std::chrono::steady_clock::now();
+    int64_t motionStart = m_settings.moveOnce ? -1 : 0; //< the frame the boxes start moving at
 
     for (int64_t i = 0; i < m_settings.frames; ++i, due += period)
     {
         if (!m_stop.waitUntil(due))
             return;
+        if (motionStart < 0 && m_settings.moveOnce->load())
+            motionStart = i;
+        const int64_t sceneFrame = motionStart < 0 ? 0 : i - motionStart;
         const auto agent = m_agent->get();
         if (!agent)
         {
@@ -71,7 +75,7 @@ void CameraFeeder::run()
         const int64_t timestampUs = nowUs();
         const auto frame = vy::sdk::newRefCounted<VideoFrame>(
             m_scene.width(), m_scene.height(), m_settings.padding, timestampUs);
-        m_scene.render(i, frame->planes());
+        m_scene.render(sceneFrame, frame->planes());
 
         vy::sdk::Result<void> result;
         agent->doPushDataPacket(&result, frame.get());
@@ -82,19 +86,19 @@ void CameraFeeder::run()
             if (m_pushFailures++ == 0)
                 m_out.log("camera " + m_camera + ": pushing a frame failed: " + failure);
         }
-        const FrameTruth truth = truthOf(i, timestampUs);
+        const FrameTruth truth = truthOf(i, sceneFrame, timestampUs);
         printTruth(truth);
         if (m_observer)
             m_observer(truth, frame->planes());
     }
 }
 
-FrameTruth CameraFeeder::truthOf(int64_t frameIndex, int64_t timestampUs) const
+FrameTruth CameraFeeder::truthOf(int64_t frameIndex, int64_t sceneFrame, int64_t timestampUs) const
 {
     FrameTruth truth{m_camera, timestampUs, frameIndex, m_scene.width(), m_scene.height(), {}};
     for (const SyntheticScene::Box& box: m_scene.boxes())
     {
-        const auto [x, y] = m_scene.boxPosition(box, frameIndex);
+        const auto [x, y] = m_scene.boxPosition(box, sceneFrame);
         truth.boxes.push_back({box.colourName, x, y, box.width, box.height});
     }
     return truth;

@@ -30,6 +30,9 @@ public:
         int padding = 40; //< bytes past each row's picture
         double fps = 10.0;
         int64_t frames = 0;
+        // Null: the boxes move from the first frame. Else they stand at their start until it
+        // is set, and move from the frame pushed after that.
+        std::shared_ptr<const std::atomic<bool>> moveOnce;
     };
 
     /** out and stop must outlive the feeder. */
@@ -51,7 +54,8 @@ public:
 
 private:
     void run();
-    FrameTruth truthOf(int64_t frameIndex, int64_t timestampUs) const;
+    /** sceneFrame: the frames the boxes have moved for. */
+    FrameTruth truthOf(int64_t frameIndex, int64_t sceneFrame, int64_t timestampUs) const;
     void printTruth(const FrameTruth& truth) const;
 
     const std::string m_camera;

@@ -34,6 +34,11 @@ int64_t Options::framesPerCamera() const
     return (int64_t) std::llround(seconds.value_or(kDefaultSeconds) * fps);
 }
 
+double Options::runSeconds() const
+{
+    return (double) framesPerCamera() / fps;
+}
+
 const char* usageText()
 {
     return "usage: vyhost [--plugin PATH] [--scenario FILE] [--host-dir DIR] [--cameras N]"
@@ -96,18 +101,18 @@ ParsedCommandLine parseCommandLine(int argc, const char* const argv[])
         else if (name == "--seconds")
         {
             double seconds = 0;
-            if (!parseNumber(value, &seconds) || !std::isfinite(seconds) || seconds < 0
+            if (!parseNumber(value, &seconds) || !std::isfinite(seconds) || seconds <= 0
                 || seconds > kMaxSeconds)
             {
-                return fail("--seconds takes a number from 0 to 1000000");
+                return fail("--seconds takes a number above 0, at most 1000000");
             }
             options.seconds = seconds;
         }
         else if (name == "--frames")
         {
             int64_t frames = 0;
-            if (!parseNumber(value, &frames) || frames < 0 || frames > kMaxFrames)
-                return fail("--frames takes a whole number from 0 to 1000000000");
+            if (!parseNumber(value, &frames) || frames < 1 || frames > kMaxFrames)
+                return fail("--frames takes a whole number from 1 to 1000000000");
             options.frames = frames;
         }
         else if (name == "--pictures")
@@ -134,6 +139,9 @@ ParsedCommandLine parseCommandLine(int argc, const char* const argv[])
         return fail("--seconds and --frames exclude each other");
     if (pictureEverySet && options.picturesDirectory.empty())
         return fail("--picture-every needs --pictures");
+    // A run without a frame would end at once and look like a success.
+    if (options.framesPerCamera() < 1)
+        return fail("--seconds at --fps makes no frame: give more seconds or a higher --fps");
     parsed.options = std::move(options);
     return parsed;
 }

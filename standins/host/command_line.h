@@ -22,6 +22,8 @@ struct Options
 
     /** Frames each camera pushes: --frames, or --seconds times --fps. */
     int64_t framesPerCamera() const;
+    /** How long the frames take: from the first frame to one period after the last. */
+    double runSeconds() const;
 };
 
 struct ParsedCommandLine

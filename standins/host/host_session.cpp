@@ -151,6 +151,9 @@ HostSession::~HostSession()
 {
     releaseAll();
     m_cloud.stop();
+    // Once the plug-in is unloaded: it reads the file when its engine starts.
+    if (m_rawPostprocessingWritten)
+        restoreRawPostprocessing(m_rawPostprocessingBefore, m_hostDirectory);
     std::error_code ignored;
     if (m_removeHostDirectory)
         std::filesystem::remove_all(m_hostDirectory, ignored);
@@ -190,6 +193,7 @@ int HostSession::run()
     printCloudRequests(m_out, m_cloud.requests());
     printSummary(completed);
     tellTruthMatch();
+    const int camerasWithoutObjects = completed ? tellCamerasWithoutObjects() : 0;
     const bool leaked = m_hostObjects->live() != 0 || m_pluginObjects->live() != 0;
     if (leaked)
     {
@@ -204,7 +208,7 @@ int HostSession::run()
             (long long) m_refusedActions);
         return kExitActionRefused;
     }
-    return kExitCompleted;
+    return camerasWithoutObjects > 0 ? kExitNoObjects : kExitCompleted;
 }
 
 bool HostSession::prepareDirectories()
@@ -289,7 +293,11 @@ bool HostSession::writeProcessorDeclarations()
     if (error.empty() && !m_scenario.postprocessors.empty())
         error = vyhost::writeProcessorDeclarations(m_scenario.postprocessors, m_hostDirectory, ProcessorKind::post);
     if (error.empty() && m_scenario.rawPostprocessing)
+    {
+        m_rawPostprocessingBefore = readRawPostprocessing(m_hostDirectory);
+        m_rawPostprocessingWritten = true;
         error = writeRawPostprocessing(*m_scenario.rawPostprocessing, m_hostDirectory);
+    }
     return error.empty() || fail(error);
 }
 
@@ -393,8 +401,11 @@ bool HostSession::createDeviceAgents()
     for (Camera& camera: m_cameras)
     {
         camera.handler = newRefCounted<DeviceAgentHandler>(camera.scenario.name, m_out, m_packets,
-            [this](const std::string& name, int64_t timestampUs, std::vector<ReturnedObject> objects)
+            [this, answered = camera.answered](
+                const std::string& name, int64_t timestampUs, std::vector<ReturnedObject> objects)
             {
+                if (!objects.empty())
+                    answered->store(true);
                 if (m_pictures)
                     m_pictures->addObjects(name, timestampUs, objects);
                 m_truthMatch.addObjects(name, timestampUs, std::move(objects));
@@ -465,14 +476,16 @@ HostSession::Camera* HostSession::cameraNamed(const std::string& name)
 
 void HostSession::pushFrames()
 {
-    CameraFeeder::Settings settings;
-    settings.fps = m_options.fps;
-    settings.frames = m_options.framesPerCamera();
     std::vector<std::unique_ptr<CameraFeeder>> feeders;
     for (size_t i = 0; i < m_cameras.size(); ++i)
     {
         const Camera& camera = m_cameras[i];
         const SceneSettings& scene = camera.scenario.scene;
+        CameraFeeder::Settings settings;
+        settings.fps = m_options.fps;
+        settings.frames = m_options.framesPerCamera();
+        if (scene.stillUntilAnswered)
+            settings.moveOnce = camera.answered;
         feeders.push_back(std::make_unique<CameraFeeder>(camera.scenario.name,
             scene.boxes ? SyntheticScene(scene.width, scene.height, *scene.boxes)
                         : SyntheticScene(scene.width, scene.height, (int) i),
@@ -533,7 +546,7 @@ void HostSession::perform(const UserAction& action)
             m_out.log("camera " + action.camera + ": the dialog does not show " + notShown + "; "
                 + actionKindName(action.kind) + " passed over");
         }
-        else if (action.kind == UserAction::Kind::pressButton)
+        else if (action.kind == UserAction::Kind::pressButton && !camera->shownButtons.contains(action.id))
         {
             refuse(action, "button not shown");
         }
@@ -592,9 +605,10 @@ void HostSession::perform(const UserAction& action)
 
 std::string HostSession::notShownBy(const Camera& camera, const UserAction& action)
 {
-    if (action.kind == UserAction::Kind::pressButton)
-        return camera.shownButtons.contains(action.id) ? std::string() : action.id;
-    if (action.kind != UserAction::Kind::applySettings)
+    if (action.kind == UserAction::Kind::pressButton && !camera.shownButtons.contains(action.id))
+        return action.id;
+    // A button sends the dialog's values with it, and a user can fill in only what it shows.
+    if (action.kind != UserAction::Kind::applySettings && action.kind != UserAction::Kind::pressButton)
         return {};
     std::string notShown;
     for (const auto& [key, value]: action.values)
@@ -830,6 +844,37 @@ void HostSession::addRefusals(JsonLine& summary) const
         yyjson_mut_obj_add_int(doc, item, "switchedOff", counts.switchedOff);
         yyjson_mut_obj_add_int(doc, item, "withoutSettings", counts.withoutSettings);
     }
+}
+
+int HostSession::tellCamerasWithoutObjects()
+{
+    constexpr size_t kWarningsTold = 3;
+    const auto tallies = m_truthMatch.tally();
+    int cameras = 0;
+    for (const Camera& camera: m_cameras)
+    {
+        const auto tally = tallies.find(camera.scenario.name);
+        if (!camera.scenario.expectsObjects || camera.framesPushed == 0
+            || (tally != tallies.end() && tally->second.framesAnswered > 0))
+        {
+            continue;
+        }
+        ++cameras;
+        const std::string dataDirectory = m_hostDirectory + "/vy_veltrin";
+        const std::vector<std::string> named =
+            lastPluginWarningsNaming(dataDirectory, normalizedId(camera.scenario.deviceId), kWarningsTold);
+        std::string why;
+        for (const std::string& warning: named)
+            why += (why.empty() ? "" : " | ") + withCameraNames(warning);
+        why = why.empty() ? "the plug-in logged no warning about it" : "the plug-in's last warnings about it: " + why;
+        // What went wrong may be logged without the camera's name, e.g. by a decoder.
+        if (const auto last = lastPluginWarning(dataDirectory); last && std::find(named.begin(), named.end(), *last) == named.end())
+            why += "; its last warning: " + withCameraNames(*last);
+        // Standard error only: the summary is standard output's last line.
+        std::fprintf(stderr, "vyhost: camera %s: none of its %lld frames came back with objects; %s\n",
+            camera.scenario.name.c_str(), (long long) camera.framesPushed, why.c_str());
+    }
+    return cameras;
 }
 
 void HostSession::tellTruthMatch() const

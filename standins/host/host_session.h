@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <map>
 #include <optional>
@@ -45,7 +46,8 @@ public:
 
     /**
      * The process exit status: kExitCompleted when the run completed, no object leaked and every
-     * action could be done; kExitActionRefused when only an action was refused.
+     * action could be done; kExitActionRefused when only an action was refused; kExitNoObjects
+     * when only a camera expected to see objects got none.
      */
     int run();
 
@@ -55,6 +57,8 @@ private:
         CameraScenario scenario;
         vy::sdk::Ptr<DeviceAgentHandler> handler;
         std::shared_ptr<AgentSlot> agent = std::make_shared<AgentSlot>();
+        // Set on the plug-in's thread when the first objects of the camera come back.
+        std::shared_ptr<std::atomic<bool>> answered = std::make_shared<std::atomic<bool>>(false);
         int64_t framesPushed = 0;
         int64_t framesSkipped = 0;
         int64_t pushFailures = 0;
@@ -98,6 +102,8 @@ private:
     std::string withCameraNames(std::string text) const;
     /** The match in plain words on standard error, after the summary. */
     void tellTruthMatch() const;
+    /** Says why each camera expected to see objects got none; how many such cameras there are. */
+    int tellCamerasWithoutObjects();
     /** Says on both outputs what stops the run; false. */
     bool fail(const std::string& message);
 
@@ -109,6 +115,9 @@ private:
     std::string m_ownDirectory; //< vyhost's temporary directory: the plug-in's ini file
     std::string m_hostDirectory;
     bool m_removeHostDirectory = false;
+    // The host directory's raw-output decoding configuration before the scenario's replaced it.
+    bool m_rawPostprocessingWritten = false;
+    std::optional<std::string> m_rawPostprocessingBefore;
 
     // Objects of vyhost itself and of the plug-in, counted separately: a host object left
     // alive means the plug-in kept a reference it was handed.

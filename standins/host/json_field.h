@@ -33,6 +33,7 @@ public:
     Field(yyjson_val* value, std::string path): m_value(value), m_path(std::move(path)) {}
 
     yyjson_val* value() const { return m_value; }
+    const std::string& path() const { return m_path; }
     bool isNull() const { return yyjson_is_null(m_value); }
 
     [[noreturn]] void fail(const std::string& what) const
@@ -177,7 +178,7 @@ public:
         return bracedUuid(parsed);
     }
 
-private:
+    /** A number as a message shows it: no trailing zeros. */
     static std::string formatted(double value)
     {
         std::string text = std::to_string(value);
@@ -187,6 +188,7 @@ private:
         return text;
     }
 
+private:
     std::string childPath(const std::string& key) const
     {
         return m_path.empty() ? key : m_path + "." + key;

@@ -57,7 +57,7 @@ std::optional<vyhost::Scenario> readScenario(const vyhost::Options& options)
         }
         text = content.str();
     }
-    vyhost::ParsedScenario parsed = vyhost::parseScenario(text, options.cameras);
+    vyhost::ParsedScenario parsed = vyhost::parseScenario(text, options.cameras, options.runSeconds());
     if (!parsed.scenario)
     {
         std::fprintf(stderr, "vyhost: scenario %s: %s\n",

@@ -1,5 +1,6 @@
 #include "host/plugin_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -48,6 +49,21 @@ std::optional<std::string> lastLineMarked(
 std::optional<std::string> lastPluginWarning(const std::string& dataDirectory)
 {
     return lastLineMarked(dataDirectory, {"Warning!", "Error"});
+}
+
+std::vector<std::string> lastPluginWarningsNaming(
+    const std::string& dataDirectory, const std::string& text, size_t count)
+{
+    // A warning repeated for every frame counts once, at its last place.
+    std::vector<std::string> found;
+    const std::vector<std::string> lines = linesMarked(dataDirectory, {"Warning!", "Error"});
+    for (auto line = lines.rbegin(); line != lines.rend() && found.size() < count; ++line)
+    {
+        if (line->find(text) != std::string::npos && std::find(found.begin(), found.end(), *line) == found.end())
+            found.push_back(*line);
+    }
+    std::reverse(found.begin(), found.end());
+    return found;
 }
 
 std::optional<PluginFrameCounts> lastPluginFrameCounts(const std::string& dataDirectory)

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vyhost {
 
@@ -14,6 +15,13 @@ namespace vyhost {
  * when it logged none or kept no log files.
  */
 std::optional<std::string> lastPluginWarning(const std::string& dataDirectory);
+
+/**
+ * The plug-in's last warnings and errors that name `text` (a device id as it logs it), as
+ * lastPluginWarning gives them: at most `count`, each once, oldest first.
+ */
+std::vector<std::string> lastPluginWarningsNaming(
+    const std::string& dataDirectory, const std::string& text, size_t count);
 
 /** What the plug-in's inference did with the frames, as it logged it last (when it stops). */
 struct PluginFrameCounts

@@ -1,7 +1,9 @@
 #include "host/processor_declarations.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include <common/json_text.h>
@@ -79,6 +81,11 @@ std::string withCommand(const std::string& declaration, const std::string& comma
     return vy::standins::toCompactText(doc.get());
 }
 
+std::filesystem::path rawPostprocessingPath(const std::string& hostDirectory)
+{
+    return std::filesystem::path(hostDirectory) / "vy_veltrin" / "raw_postprocessing.json";
+}
+
 } // namespace
 
 std::string withProcessorPlaceholders(std::string text, const std::string& hostDirectory, bool inJson)
@@ -97,13 +104,30 @@ std::string writePreprocessorDeclarations(
 
 std::string writeRawPostprocessing(const std::string& text, const std::string& hostDirectory)
 {
-    const std::filesystem::path folder = std::filesystem::path(hostDirectory) / "vy_veltrin";
+    const std::filesystem::path path = rawPostprocessingPath(hostDirectory);
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    std::filesystem::create_directories(path.parent_path(), error);
     if (error)
-        return "cannot create " + folder.string() + ": " + error.message();
-    const std::filesystem::path path = folder / "raw_postprocessing.json";
+        return "cannot create " + path.parent_path().string() + ": " + error.message();
     return writeFile(path, text + "\n") ? std::string() : "cannot write " + path.string();
+}
+
+std::optional<std::string> readRawPostprocessing(const std::string& hostDirectory)
+{
+    std::ifstream file(rawPostprocessingPath(hostDirectory), std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void restoreRawPostprocessing(const std::optional<std::string>& before, const std::string& hostDirectory)
+{
+    const std::filesystem::path path = rawPostprocessingPath(hostDirectory);
+    std::error_code ignored;
+    if (!before)
+        std::filesystem::remove(path, ignored);
+    else if (!writeFile(path, *before))
+        std::fprintf(stderr, "vyhost: cannot put back %s\n", path.string().c_str());
 }
 
 std::string writeProcessorDeclarations(const std::vector<ProcessorDeclaration>& declarations,

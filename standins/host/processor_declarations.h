@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,14 @@ std::string writePreprocessorDeclarations(
 
 /** The raw-output decoding configuration: <host directory>/vy_veltrin/raw_postprocessing.json. */
 std::string writeRawPostprocessing(const std::string& text, const std::string& hostDirectory);
+
+/** That file's bytes as they are; nullopt when there is none. */
+std::optional<std::string> readRawPostprocessing(const std::string& hostDirectory);
+
+/**
+ * Puts back what readRawPostprocessing gave: those bytes, or no file. The plug-in applies the
+ * file to every model, so a scenario's configuration must not outlive its run in a kept folder.
+ */
+void restoreRawPostprocessing(const std::optional<std::string>& before, const std::string& hostDirectory);
 
 } // namespace vyhost

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+
+#include <foundations/ini.h>
 
 #include "host/json_field.h"
 
@@ -16,6 +19,10 @@ constexpr int kMaxSide = 7680;
 constexpr double kMaxActionSeconds = 1e6;
 constexpr int64_t kMaxFaultDelayMs = 600'000;
 constexpr int64_t kMaxBodyBytes = int64_t(1) << 40;
+// An action at the run's last moment still counts as in the run, whatever the rounding.
+constexpr double kRunEndTolerance = 1e-6;
+// The dialog's runtime choice buttons: pressing one installs the package the cloud serves.
+constexpr std::string_view kRuntimeChoicePrefix = "libraryChoice_";
 
 std::string newUuid()
 {
@@ -53,12 +60,14 @@ YuvColor colourOf(const Field& field, std::string* name)
 SceneSettings sceneOf(const Field& field)
 {
     SceneSettings scene;
-    field.expectObject({"width", "height", "boxes"});
+    field.expectObject({"width", "height", "boxes", "stillUntilAnswered"});
     // Even sides keep the chroma planes whole.
     if (field.has("width"))
         scene.width = (int) field.member("width").integer(16, kMaxSide) & ~1;
     if (field.has("height"))
         scene.height = (int) field.member("height").integer(16, kMaxSide) & ~1;
+    if (field.has("stillUntilAnswered"))
+        scene.stillUntilAnswered = field.member("stillUntilAnswered").boolean();
     if (!field.has("boxes"))
         return scene;
     std::vector<SyntheticScene::Box> boxes;
@@ -240,7 +249,7 @@ constexpr ActionKindName kActionKinds[] = {
     {"setSiteId", UserAction::Kind::setSiteId},
 };
 
-UserAction actionOf(const Field& field, const std::vector<CameraScenario>& cameras)
+UserAction actionOf(const Field& field, const std::vector<CameraScenario>& cameras, std::optional<double> runSeconds)
 {
     UserAction action;
     if (!yyjson_is_obj(field.value()))
@@ -298,6 +307,9 @@ UserAction actionOf(const Field& field, const std::vector<CameraScenario>& camer
     }
     if (field.has("at"))
         action.atSeconds = field.member("at").number(0, kMaxActionSeconds);
+    // Waiting for it would stretch the run past the frames asked for.
+    if (runSeconds && action.atSeconds > *runSeconds + kRunEndTolerance)
+        field.member("at").fail("lies past the run's end, " + Field::formatted(*runSeconds) + " s after the first frame");
     // A site change concerns the server; an engine action may concern no device.
     const bool deviceOptional = action.kind == UserAction::Kind::engineAction
         || action.kind == UserAction::Kind::setSiteId;
@@ -339,7 +351,19 @@ std::vector<ProcessorDeclaration> declarationsOf(const Field& field)
     return declarations;
 }
 
-Scenario scenarioOf(const Field& root, int defaultCameras)
+/** A runtime choice is pressed but the cloud serves no package to install: the dialog would wait for ever. */
+void expectPackageFor(const Field& root, const Field& item, const UserAction& action, const Scenario& scenario)
+{
+    if (action.kind != UserAction::Kind::pressButton || !action.id.starts_with(kRuntimeChoicePrefix)
+        || !scenario.cloud.runtimePackage.empty())
+    {
+        return;
+    }
+    root.member("cloud").member("runtimePackage").fail(
+        "missing, but " + item.path() + " presses the runtime choice \"" + action.id + "\"");
+}
+
+Scenario scenarioOf(const Field& root, int defaultCameras, std::optional<double> runSeconds)
 {
     root.expectObject({"serverId", "siteId", "cloud", "ini", "cameras", "actions", "preprocessors", "postprocessors",
         "rawPostprocessing"});
@@ -366,6 +390,9 @@ Scenario scenarioOf(const Field& root, int defaultCameras)
     }
     if (root.has("cloud"))
         readCloud(root.member("cloud"), scenario.cameras, &scenario);
+    const bool servesModels = yyjson_arr_size(root.member("cloud").member("models").value()) > 0;
+    for (CameraScenario& camera: scenario.cameras)
+        camera.expectsObjects = servesModels && camera.scene.boxes && !camera.scene.boxes->empty();
     scenario.cloud.systemId = scenario.cloudSystemId;
     scenario.cloud.token = scenario.cloudToken;
 
@@ -379,6 +406,8 @@ Scenario scenarioOf(const Field& root, int defaultCameras)
             {
                 value.fail("an ini option has a name without '=' or '#', and no line end");
             }
+            if (!vyai::ini().knowsOption(name))
+                value.fail("the plug-in has no option of this name");
             scenario.ini.emplace_back(name, text);
         }
     }
@@ -397,7 +426,10 @@ Scenario scenarioOf(const Field& root, int defaultCameras)
     if (root.has("actions"))
     {
         for (const Field& item: root.member("actions").items())
-            scenario.actions.push_back(actionOf(item, scenario.cameras));
+        {
+            scenario.actions.push_back(actionOf(item, scenario.cameras, runSeconds));
+            expectPackageFor(root, item, scenario.actions.back(), scenario);
+        }
         std::stable_sort(scenario.actions.begin(), scenario.actions.end(),
             [](const UserAction& a, const UserAction& b) { return a.atSeconds < b.atSeconds; });
     }
@@ -406,7 +438,7 @@ Scenario scenarioOf(const Field& root, int defaultCameras)
 
 } // namespace
 
-ParsedScenario parseScenario(const std::string& text, int defaultCameras)
+ParsedScenario parseScenario(const std::string& text, int defaultCameras, std::optional<double> runSeconds)
 {
     ParsedScenario parsed;
     yyjson_read_err error{};
@@ -419,7 +451,7 @@ ParsedScenario parseScenario(const std::string& text, int defaultCameras)
     }
     try
     {
-        parsed.scenario = scenarioOf(Field(yyjson_doc_get_root(doc.get()), ""), defaultCameras);
+        parsed.scenario = scenarioOf(Field(yyjson_doc_get_root(doc.get()), ""), defaultCameras, runSeconds);
     }
     catch (const FieldError& fieldError)
     {

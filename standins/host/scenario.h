@@ -45,6 +45,9 @@ struct SceneSettings
     int width = 640;
     int height = 360;
     std::optional<std::vector<SyntheticScene::Box>> boxes; //< nullopt: the camera's default boxes
+    // The boxes stand at their start until the camera's first objects come back, so that a
+    // motion the analytics must see (a line crossed) is not spent while the engine starts.
+    bool stillUntilAnswered = false;
 };
 
 struct CameraScenario
@@ -54,6 +57,9 @@ struct CameraScenario
     std::string vyAI; //< JSON object text of the record's "parameters" -> "vyAI"; "": none
     bool enabled = true; //< a device agent exists from the start
     SceneSettings scene;
+    // The scenario draws boxes for it and the cloud serves a model: a run in which none of its
+    // frames comes back with objects has gone wrong.
+    bool expectsObjects = false;
 };
 
 // An external processor as the plug-in's declaration file names it. "{vyprocessor}" (the
@@ -102,8 +108,10 @@ struct ParsedScenario
 /**
  * Reads a scenario from its JSON text. Without "cameras" it has defaultCameras cameras named
  * "camera1" onwards. Missing ids are made up; missing cloud identity makes a connected site.
+ * With runSeconds, an action due after the run's last frame time is refused.
  */
-ParsedScenario parseScenario(const std::string& text, int defaultCameras);
+ParsedScenario parseScenario(const std::string& text, int defaultCameras,
+    std::optional<double> runSeconds = std::nullopt);
 
 /** The scenario of a run without --scenario: the cloud connected, frames sent. */
 const char* builtInScenarioText();

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,42 @@ TEST(CloudScenario, DownloadFaultsReachTheStorage)
     const auto stalled = client.Get("/storage/m1.json", {{"Authorization", "secret"}});
     EXPECT_TRUE(!stalled || stalled->body.empty());
     cloud.stop();
+}
+
+// A storage that holds no runtime package answers as a real one does, nothing there; one that
+// holds an empty package sends it whole. Either answer ends.
+TEST(CloudScenario, AMissingOrEmptyRuntimePackageIsAnsweredAtOnce)
+{
+    const ScopedTempDirectory directory;
+    const std::string emptyPackage = (directory.path() / "empty.tar.gz").string();
+    vyai::test::writeFile(emptyPackage, "");
+    const struct
+    {
+        std::string runtimePackage;
+        int status;
+    } cases[] = {
+        {"", 404},
+        {R"({"path":")" + emptyPackage + R"("})", 200},
+    };
+    for (const auto& c: cases)
+    {
+        SCOPED_TRACE(c.runtimePackage);
+        CloudScenario scenario;
+        scenario.runtimePackage = c.runtimePackage;
+        CloudStandin cloud;
+        ASSERT_TRUE(cloud.configure(scenario));
+        ASSERT_TRUE(cloud.start());
+        httplib::Client client("127.0.0.1", cloud.port());
+        client.set_read_timeout(std::chrono::seconds(5));
+        for (int i = 0; i < 2; ++i)
+        {
+            const auto answer = client.Get("/runtimes/2.0.0/CPU/library.tar.gz");
+            ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+            EXPECT_EQ(answer->status, c.status);
+            EXPECT_TRUE(c.status != 200 || answer->body.empty()) << answer->body;
+        }
+        cloud.stop();
+    }
 }
 
 TEST(CloudScenario, WhatCannotBeServedIsRefused)

@@ -21,8 +21,11 @@ using namespace example_scenarios;
 // stands inside an exclusive mask; a red box moves.
 TEST(VyhostAnalyticsScenarios, DumpingAndCountsFollowFromTheScene)
 {
+    // A slower build or a loaded machine starts the engine later: the green box must still
+    // be seen for well over its threshold after that.
+    const int seconds = static_cast<int>(std::lround(8 * vyai::test::timeFactor()));
     ScenarioRun result;
-    runExample("analytics.json", 8, result);
+    runExample("analytics.json", seconds, result);
     ASSERT_EQ(result.run.exitCode, 0) << result.run.describe();
     const std::vector<Item> objects = itemsOf(result.run, "objects");
     const std::vector<Item> events = itemsOf(result.run, "events");
@@ -50,7 +53,7 @@ TEST(VyhostAnalyticsScenarios, DumpingAndCountsFollowFromTheScene)
     // every five seconds of the run.
     const std::vector<Item> dumpings = ofType(events, "vy.vyai.dumping");
     ASSERT_FALSE(dumpings.empty()) << result.run.describe();
-    EXPECT_LE(dumpings.size(), 2U);
+    EXPECT_LE(dumpings.size(), static_cast<size_t>(seconds / 5 + 1));
     EXPECT_EQ(dumpings.front().description, "An object has not moved for longer than 1 seconds.");
     const std::vector<Item> green = ofType(objects, "green");
     EXPECT_GE(dumpings.front().timestampUs - green.front().timestampUs, 1'000'000);
@@ -60,24 +63,28 @@ TEST(VyhostAnalyticsScenarios, DumpingAndCountsFollowFromTheScene)
 }
 
 /**
- * line_crossing.json's red box: it crosses the middle line once, to the right, `crossingFrame`
- * frames into the run, and turns back at the right edge `turnFrame` frames in. Its centre never
- * stops on the line itself, where it would be on neither side.
+ * line_crossing.json's red box: it stands at its start until the camera's first objects come
+ * back, then crosses the middle line once, to the right, `crossingFrame` frames after it starts
+ * moving, turns back at the right edge and crosses again, to the left, `returnFrame` frames
+ * after it started. Its centre never stops on the line itself, where it would be on neither side.
  */
 struct CrossingScene
 {
     CrossingScene()
     {
         MutableScenario scenario("line_crossing.json");
-        yyjson_mut_val* red = yyjson_mut_arr_get_first(
-            scenario.at(scenario.at(scenario.firstOf("cameras"), "scene"), "boxes"));
+        yyjson_mut_val* sceneValue = scenario.at(scenario.firstOf("cameras"), "scene");
+        stillUntilAnswered = yyjson_mut_get_bool(scenario.at(sceneValue, "stillUntilAnswered"));
+        yyjson_mut_val* red = yyjson_mut_arr_get_first(scenario.at(sceneValue, "boxes"));
         const auto number = [&](const char* key) { return static_cast<double>(yyjson_mut_get_sint(scenario.at(red, key))); };
         crossingFrame = (kFrameWidth / 2 - (number("x") + number("width") / 2)) / number("dx");
-        turnFrame = (kFrameWidth - number("width") - number("x")) / number("dx");
+        const double turnFrame = (kFrameWidth - number("width") - number("x")) / number("dx");
+        returnFrame = 2 * turnFrame - crossingFrame;
     }
 
+    bool stillUntilAnswered = false;
     double crossingFrame = 0;
-    double turnFrame = 0;
+    double returnFrame = 0;
 };
 
 // line_crossing.json: the same scene under the line-crossing post-processor; a red box crosses
@@ -85,13 +92,15 @@ struct CrossingScene
 TEST(VyhostAnalyticsScenarios, OneCrossingToTheRightFollowsFromTheScene)
 {
     // A slower build answers fewer frames a second. The tracker reports a box only when it was
-    // matched less than half a second before, so the frames come at least 5 a second, over a
-    // longer time than on a plain build, and always end before the box turns back.
-    const double factor = vyai::test::timeFactor();
-    const double fps = std::max(5.0, 10 / factor);
+    // matched less than half a second before, so the frames come at least 5 a second. The box
+    // starts moving only once answers come, however late the engine starts, so the frames
+    // always end before it crosses back; the time left after the crossing is what a late start
+    // may take.
+    const double fps = std::max(5.0, 10 / vyai::test::timeFactor());
     const CrossingScene scene;
-    const int seconds = static_cast<int>(std::min(8 * factor, 0.9 * scene.turnFrame / fps));
-    ASSERT_GT(seconds * fps, scene.crossingFrame + 10);
+    ASSERT_TRUE(scene.stillUntilAnswered);
+    const int seconds = static_cast<int>(0.9 * scene.returnFrame / fps);
+    ASSERT_GT(seconds * fps, scene.crossingFrame + 50);
     ScenarioRun result;
     runScenarioFile(std::string(VYHOST_SCENARIOS_DIR) + "/line_crossing.json", seconds, result, fps);
     ASSERT_EQ(result.run.exitCode, 0) << result.run.describe();

@@ -139,19 +139,32 @@ TEST(VyhostFakeIntegration, NoIntegrationIsSaidAndFailsTheRun)
 
 TEST(VyhostCommandLine, WrongArgumentsAreRefusedBeforeAnythingRuns)
 {
-    for (const std::vector<std::string>& arguments: {
-        std::vector<std::string>{"--cameras", "0"},
-        std::vector<std::string>{"--fps", "fast"},
-        std::vector<std::string>{"--fps", "1e-300"},
-        std::vector<std::string>{"--seconds", "1e300"},
-        std::vector<std::string>{"--frames", "99999999999"},
-        std::vector<std::string>{"--seconds", "1", "--frames", "3"},
-        std::vector<std::string>{"--frames"},
-        std::vector<std::string>{"--colour", "red"}})
+    const struct
     {
-        const VyhostRun run = runVyhost(VYHOST_PATH, arguments);
+        std::vector<std::string> arguments;
+        const char* said; //< after "vyhost: "
+    } cases[] = {
+        {{"--cameras", "0"}, "--cameras takes"},
+        {{"--fps", "fast"}, "--fps takes"},
+        {{"--fps", "1e-300"}, "--fps takes"},
+        {{"--seconds", "1e300"}, "--seconds takes"},
+        {{"--frames", "99999999999"}, "--frames takes"},
+        {{"--seconds", "1", "--frames", "3"}, "--seconds and --frames exclude each other"},
+        {{"--frames"}, "--frames needs a value"},
+        {{"--colour", "red"}, "unknown option --colour"},
+        // A run without frames would end at once, as if it had succeeded.
+        {{"--seconds", "0"}, "--seconds takes a number above 0"},
+        {{"--frames", "0"}, "--frames takes a whole number from 1"},
+        {{"--seconds", "0.01"}, "--seconds at --fps makes no frame"},
+        {{"--fps", "0.01"}, "--seconds at --fps makes no frame"},
+    };
+    for (const auto& c: cases)
+    {
+        SCOPED_TRACE(c.said);
+        const VyhostRun run = runVyhost(VYHOST_PATH, c.arguments);
         EXPECT_EQ(run.exitCode, 2) << run.describe();
         EXPECT_TRUE(run.lines.empty()) << run.describe();
+        EXPECT_NE(run.errorOutput.find(std::string("vyhost: ") + c.said), std::string::npos) << run.describe();
         EXPECT_NE(run.errorOutput.find("usage: vyhost"), std::string::npos) << run.describe();
     }
 }

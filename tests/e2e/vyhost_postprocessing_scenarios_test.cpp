@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "example_scenarios.h"
+#include "host/exit_status.h"
 #include "time_factor.h"
 
 namespace {
@@ -99,6 +100,32 @@ TEST_F(PostprocessingScenario, RawOutputIsDecodedIntoTheScenesBoxes)
     for (const Item& object: blue)
         EXPECT_NEAR(object.y * kFrameHeight, 260, 8.0);
     EXPECT_EQ(red.size() + blue.size(), objects.size());
+}
+
+// raw_decoding.json whose model answers in another layout than its pipeline declares: the
+// decoding finds nothing in any frame. A camera whose scene draws boxes and whose cloud serves a
+// model then fails the run with a status of its own, and vyhost says why on standard error.
+TEST(PostprocessingScenarioFault, ACameraThatGetsNoObjectsBackSaysWhyAndFailsTheRun)
+{
+    MutableScenario scenario("raw_decoding.json");
+    yyjson_mut_val* model = yyjson_mut_arr_get_first(scenario.at(scenario.at(scenario.root, "cloud"), "models"));
+    scenario.put(scenario.at(scenario.at(model, "content"), "output"), "format", yyjson_mut_str(scenario.doc, "xyxysc"));
+    ScopedTempDirectory scenarioDirectory;
+    ScenarioRun result;
+    runScenarioFile(scenario.writeTo(scenarioDirectory.path(), "raw_decoding.json"),
+        static_cast<int>(std::lround(6 * vyai::test::timeFactor())), result);
+    EXPECT_EQ(result.run.exitCode, vyhost::kExitNoObjects) << result.run.describe();
+    EXPECT_TRUE(result.run.linesOfType("objects").empty()) << result.run.describe();
+    ASSERT_FALSE(result.run.lines.empty());
+    EXPECT_EQ(result.run.lines.back().type(), "summary") << result.run.describe();
+    const std::string said = "\nvyhost: camera dock: none of its ";
+    const size_t at = result.run.errorOutput.find(said);
+    ASSERT_NE(at, std::string::npos) << result.run.describe();
+    const std::string line = result.run.errorOutput.substr(at + 1, result.run.errorOutput.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(" frames came back with objects; the plug-in's last warnings about it: Warning! "), std::string::npos)
+        << line;
+    // The decoder's complaint names no camera, but it is the plug-in's last word.
+    EXPECT_NE(line.find("; its last warning: Warning! [AnchorFreeYolo] Too few channels"), std::string::npos) << line;
 }
 
 } // namespace

@@ -131,11 +131,12 @@ TEST(VyhostScenarioRun, UserActionsAreSentAndAnswered)
             {"at": 0, "do": "pressButton", "camera": "door", "button": "noSuchButton"},
             {"at": 0, "do": "engineAction", "action": "resetDevice", "camera": "door"},
             {"at": 0, "do": "applySettings", "camera": "door", "values": {"fakeEnabled": true}},
-            {"at": 1, "do": "setDeviceEnabled", "camera": "hall", "enabled": true}
+            {"at": 0.3, "do": "setDeviceEnabled", "camera": "hall", "enabled": true}
         ]})");
-    constexpr int kFrames = 10;
+    // "hall" is switched on at the run's end, a frame's time after the last frame.
+    constexpr int kFrames = 3;
     const VyhostRun run = runVyhost(VYHOST_PATH, {"--plugin", VY_FAKE_INTEGRATION_PATH,
-        "--scenario", scenario, "--fps", "50", "--frames", std::to_string(kFrames)});
+        "--scenario", scenario, "--fps", "10", "--frames", std::to_string(kFrames)});
     // The settings of a camera switched off and a button no dialog showed were refused.
     ASSERT_EQ(run.exitCode, vyhost::kExitActionRefused) << run.describe();
 
@@ -245,6 +246,15 @@ TEST(VyhostScenarioRun, ASettingOrButtonTheDialogDoesNotShowFailsTheRunWithTheRe
             vyhost::kExitCompleted, ""},
         {"buttonIfShown", R"("do": "pressButton", "button": "hiddenButton", "ifShown": true)",
             vyhost::kExitCompleted, ""},
+        // A button sends the dialog's values with it: only those the dialog shows.
+        {"buttonWithShownValues", R"("do": "pressButton", "button": "fakeButton", "values": {"fakeEnabled": true})",
+            vyhost::kExitCompleted, ""},
+        {"buttonWithValuesNotShown",
+            R"("do": "pressButton", "button": "fakeButton", "values": {"fakeEnabled": true, "notAKey": 1, "hiddenSetting": 2})",
+            vyhost::kExitActionRefused,
+            "pressButton \"fakeButton\" on camera door at 0.1 s refused: setting not shown: hiddenSetting, notAKey"},
+        {"buttonWithValuesIfShown", R"("do": "pressButton", "button": "fakeButton", "values": {"notAKey": 1}, "ifShown": true)",
+            vyhost::kExitCompleted, ""},
     };
     for (const auto& c: cases)
     {
@@ -298,17 +308,37 @@ TEST(VyhostScenarioRun, AStopSignalEndsTheRunCleanly)
 TEST(VyhostScenarioRun, AMalformedScenarioIsRefusedWithTheFieldNamed)
 {
     ScopedTempDirectory directory;
-    const std::string scenario = directory.file("bad.json");
-    vyai::test::writeFile(scenario, R"({"cameras": [{"name": "a", "enabled": "yes"}]})");
+    const auto scenarioFile = [&directory](const char* name, const char* text)
+        {
+            const std::string path = directory.file(name);
+            vyai::test::writeFile(path, text);
+            return path;
+        };
     struct Case
     {
         std::string file;
+        std::vector<std::string> arguments;
         const char* message;
     };
-    for (const Case& c: {Case{scenario, "cameras[0].enabled: must be true or false"},
-        Case{directory.file("missing.json"), "cannot read the scenario"}})
+    const Case cases[] = {
+        {scenarioFile("bad.json", R"({"cameras": [{"name": "a", "enabled": "yes"}]})"), {},
+            "cameras[0].enabled: must be true or false"},
+        {directory.file("missing.json"), {}, "cannot read the scenario"},
+        // Mistakes that would otherwise run to a silent success.
+        {scenarioFile("late.json", R"({"actions": [{"at": 50, "do": "openSettings", "camera": "camera1"}]})"),
+            {"--seconds", "2"}, "actions[0].at: lies past the run's end, 2 s after the first frame"},
+        {scenarioFile("misspelled.json", R"({"ini": {"sendFramesOverride": true, "logToConsol": true}})"), {},
+            "ini.logToConsol: the plug-in has no option of this name"},
+        {scenarioFile("no_package.json", R"({"actions": [
+            {"do": "pressButton", "camera": "camera1", "button": "libraryChoice_Generic CPU"}]})"), {},
+            "cloud.runtimePackage: missing, but actions[0] presses the runtime choice"},
+    };
+    for (const Case& c: cases)
     {
-        const VyhostRun run = runVyhost(VYHOST_PATH, {"--plugin", VY_FAKE_INTEGRATION_PATH, "--scenario", c.file});
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> arguments = {"--plugin", VY_FAKE_INTEGRATION_PATH, "--scenario", c.file};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const VyhostRun run = runVyhost(VYHOST_PATH, arguments);
         EXPECT_EQ(run.exitCode, 2) << run.describe();
         EXPECT_TRUE(run.lines.empty()) << run.describe();
         EXPECT_NE(run.errorOutput.find(c.message), std::string::npos) << run.describe();

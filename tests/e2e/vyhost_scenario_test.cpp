@@ -1,14 +1,29 @@
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include <common/json_text.h>
 
 #include "host/scenario.h"
 
 namespace {
 
 using namespace vyhost;
+
+/** A JSON value as compact text. */
+std::string writtenJson(yyjson_val* value)
+{
+    char* text = yyjson_val_write(value, 0, nullptr);
+    std::string result = text ? text : "";
+    std::free(text);
+    return result;
+}
 
 std::string exampleScenario(const char* name)
 {
@@ -153,6 +168,8 @@ TEST(VyhostScenario, EachMalformedFieldIsNamed)
         {R"({"ini": {"a=b": 1}})", "ini.a=b: an ini option"},
         {R"({"ini": {"": 1}})", "ini.: an ini option"},
         {R"({"ini": {"CloudAPI": "x\ny"}})", "ini.CloudAPI: an ini option"},
+        {R"({"ini": {"sendFramesOverides": 1}})", "ini.sendFramesOverides: the plug-in has no option of this name"},
+        {R"({"ini": {"logtoconsole": 1}})", "ini.logtoconsole: the plug-in has no option of this name"},
         {R"({"cameras": []})", "cameras: must list from 1 to 64 cameras"},
         {R"({"cameras": [{}]})", "cameras[0].name: must be a text"},
         {R"({"cameras": [{"name": ""}]})", "cameras[0].name: must not be empty"},
@@ -177,6 +194,8 @@ TEST(VyhostScenario, EachMalformedFieldIsNamed)
             "cameras[0].scene.boxes[0].dy: must be a whole number"},
         {R"({"cameras": [{"name": "a", "scene": {"boxes": [{"colour": "red", "width": 4, "height": 4, "dx": 99999999999999999999}]}}]})",
             "cameras[0].scene.boxes[0].dx: must be a whole number"},
+        {R"({"cameras": [{"name": "a", "scene": {"stillUntilAnswered": "yes"}}]})",
+            "cameras[0].scene.stillUntilAnswered: must be true or false"},
         {R"({"actions": {}})", "actions: must be an array"},
         {R"({"actions": [1]})", "actions[0]: must be an object"},
         {R"({"actions": [{"do": "dance"}]})", "actions[0].do: must be applySettings"},
@@ -199,6 +218,13 @@ TEST(VyhostScenario, EachMalformedFieldIsNamed)
             "actions[0].enabled: must be true or false"},
         {R"({"actions": [{"do": "engineAction", "action": ""}]})", "actions[0].action: must not be empty"},
         {R"({"actions": [{"do": "engineAction", "action": "x", "params": []}]})", "actions[0].params: must be an object"},
+        // The dialog would wait for ever for a runtime the cloud cannot serve.
+        {R"({"actions": [{"do": "openSettings", "camera": "camera1"},
+            {"do": "pressButton", "camera": "camera1", "button": "libraryChoice_Generic CPU", "ifShown": true}]})",
+            "cloud.runtimePackage: missing, but actions[1] presses the runtime choice \"libraryChoice_Generic CPU\""},
+        {R"({"cloud": {"runtimePackage": null},
+            "actions": [{"do": "pressButton", "camera": "camera1", "button": "libraryChoice_Intel"}]})",
+            "cloud.runtimePackage: missing, but actions[0] presses the runtime choice \"libraryChoice_Intel\""},
     };
     for (const Case& c: cases)
     {
@@ -207,6 +233,75 @@ TEST(VyhostScenario, EachMalformedFieldIsNamed)
         EXPECT_FALSE(parsed.scenario);
         EXPECT_EQ(parsed.error.rfind(c.error, 0), 0U) << parsed.error;
     }
+}
+
+// An action waits for its time; one due after the frames end would stretch the run.
+TEST(VyhostScenario, AnActionPastTheRunsEndIsRefused)
+{
+    const struct
+    {
+        double at;
+        double runSeconds;
+        const char* error; //< "" when accepted
+    } cases[] = {
+        {0, 0.1, ""},
+        {2, 2, ""},
+        {0.3, 3.0 / 10, ""}, //< three frames at 10 a second: rounding keeps the last moment in
+        {2.05, 2, "actions[1].at: lies past the run's end, 2 s after the first frame"},
+        {50, 2, "actions[1].at: lies past the run's end, 2 s after the first frame"},
+        {0.2, 0.1, "actions[1].at: lies past the run's end, 0.1 s after the first frame"},
+    };
+    for (const auto& c: cases)
+    {
+        SCOPED_TRACE(std::to_string(c.at) + " in " + std::to_string(c.runSeconds) + " s");
+        const ParsedScenario parsed = parseScenario(R"({"actions": [{"at": 0, "do": "openSettings", "camera": "camera1"},
+            {"at": )" + std::to_string(c.at) + R"(, "do": "openSettings", "camera": "camera1"}]})", 1, c.runSeconds);
+        EXPECT_EQ(parsed.error, c.error);
+        EXPECT_EQ(parsed.scenario.has_value(), !*c.error);
+    }
+}
+
+// Every example and the built-in scenario run on one kept host folder, in any order: the
+// plug-in keeps a model by its identity, so one identity must always name the same model.
+TEST(VyhostScenario, NoTwoExamplesServeDifferentModelsUnderOneIdentity)
+{
+    std::map<std::string, std::pair<std::string, std::string>> models; //< uuid -> the model, where first seen
+    std::vector<std::pair<std::string, std::string>> scenarios = {{"built-in", builtInScenarioText()}};
+    for (const auto& entry: std::filesystem::directory_iterator(VYHOST_SCENARIOS_DIR))
+        scenarios.emplace_back(entry.path().filename().string(), exampleScenario(entry.path().filename().c_str()));
+    for (const auto& [name, text]: scenarios)
+    {
+        const ParsedScenario parsed = parseScenario(text, 1);
+        ASSERT_TRUE(parsed.scenario) << name << ": " << parsed.error;
+        const auto pipelines = vy::standins::parseJson(parsed.scenario->cloud.pipelines);
+        const auto files = vy::standins::parseJson(parsed.scenario->cloud.models);
+        size_t pipelineIndex = 0, pipelineCount = 0;
+        yyjson_val* pipeline = nullptr;
+        yyjson_arr_foreach(yyjson_doc_get_root(pipelines.get()), pipelineIndex, pipelineCount, pipeline)
+        {
+            size_t index = 0, count = 0;
+            yyjson_val* model = nullptr;
+            yyjson_arr_foreach(yyjson_obj_get(pipeline, "models"), index, count, model)
+            {
+                // The description and the file it downloads, whose content the storage serves.
+                const std::string description = writtenJson(model);
+                const std::string url = yyjson_get_str(yyjson_obj_get(yyjson_arr_get_first(yyjson_obj_get(model, "Downloads")), "Url"));
+                std::string content = "(not served)";
+                size_t fileIndex = 0, fileCount = 0;
+                yyjson_val* file = nullptr;
+                yyjson_arr_foreach(yyjson_doc_get_root(files.get()), fileIndex, fileCount, file)
+                {
+                    if (url.ends_with(std::string("/") + yyjson_get_str(yyjson_obj_get(file, "file"))))
+                        content = writtenJson(yyjson_obj_get(file, "content"));
+                }
+                const std::string uuid = yyjson_get_str(yyjson_obj_get(model, "UUID"));
+                const auto [first, inserted] = models.try_emplace(uuid, description + content, name);
+                EXPECT_TRUE(inserted || first->second.first == description + content)
+                    << name << " and " << first->second.second << " serve different models as " << uuid;
+            }
+        }
+    }
+    EXPECT_GE(models.size(), 4U);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "example_scenarios.h"
+#include "host/exit_status.h"
 #include "processor_harness.h"
 #include "scoped_temp_directory.h"
 #include "test_files.h"
@@ -83,7 +84,8 @@ TEST(VyhostStuckProcessor, APeerThatStopsReadingDoesNotHoldTheUnload)
     ASSERT_NE(port, 0);
     const VyhostRun run = runScenario(scenarioWithTcpPreprocessor(port), {"--fps", "10", "--seconds", "8"});
 
-    ASSERT_EQ(run.exitCode, 0) << run.describe();
+    // A slow build may get no objects through the stuck stage at all, which vyhost tells apart.
+    ASSERT_TRUE(run.exitCode == 0 || run.exitCode == vyhost::kExitNoObjects) << run.describe();
     EXPECT_NE(run.errorOutput.find("Could not send input message to external process at port"), std::string::npos)
         << "the processor was never stuck: " << run.describe();
     // The bound is the product's; only the slack for a slow build stretches.
@@ -261,7 +263,8 @@ TEST_P(StuckPeerOfCameraA, CameraBKeepsItsAnswersAndThePluginUnloadsInTime)
     const VyhostRun stuck = runScenario(twoCameraScenario(peer, true, port, deadline), frames);
     const VyhostRun without = runWithout.get();
     ASSERT_EQ(without.exitCode, 0) << without.describe();
-    ASSERT_EQ(stuck.exitCode, 0) << stuck.describe();
+    // Camera A may get no objects through its stuck processor, which vyhost tells apart.
+    ASSERT_TRUE(stuck.exitCode == 0 || stuck.exitCode == vyhost::kExitNoObjects) << stuck.describe();
 
     // On a loaded machine the child's acknowledgement may come after the send's deadline: its
     // requests then fail to be sent rather than go unanswered, stuck all the same.

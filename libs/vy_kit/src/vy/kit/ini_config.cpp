@@ -1,5 +1,6 @@
 #include "vy/kit/ini_config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -124,6 +125,11 @@ void IniConfig::reload()
                 applyValue(param, value, path, lineNumber);
         }
     }
+}
+
+bool IniConfig::knowsOption(const std::string& name) const
+{
+    return std::any_of(m_params.begin(), m_params.end(), [&name](const Param& param) { return param.name == name; });
 }
 
 void IniConfig::applyValue(

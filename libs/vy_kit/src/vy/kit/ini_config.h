@@ -38,6 +38,9 @@ public:
 
     void reload();
 
+    /** Whether an option of this name is registered: a line naming another changes nothing. */
+    bool knowsOption(const std::string& name) const;
+
 private:
     enum class ParamType { boolean, integer, string };
 
