@@ -59,6 +59,7 @@ double mallocMemcpyOnceMillis(const std::vector<uint8_t>& source)
     auto* target = static_cast<uint8_t*>(malloc(source.size()));
     memcpy(target, source.data(), source.size());
     benchmark::DoNotOptimize(target);
+    benchmark::ClobberMemory();
     free(target);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -94,6 +95,7 @@ void inPlace(benchmark::State& state)
         if (!request.size() || !request.writeInto(destination))
             state.SkipWithError("request not written");
         benchmark::DoNotOptimize(destination.data());
+        benchmark::ClobberMemory();
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     report(state, total);
@@ -116,6 +118,7 @@ void wholeThenCopy(benchmark::State& state)
         else
             memcpy(destination.data(), whole->bytes().data(), destination.size());
         benchmark::DoNotOptimize(destination.data());
+        benchmark::ClobberMemory();
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     report(state, total);

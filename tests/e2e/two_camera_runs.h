@@ -66,6 +66,11 @@ inline std::chrono::steady_clock::duration unloadTime(const VyhostRun& run)
 /** Camera A's processor, and how the two cameras run. */
 struct TwoCameras_t
 {
+    TwoCameras_t(const char* example, const char* declarations, const char* stageMember):
+        example(example), declarations(declarations), stageMember(stageMember)
+    {
+    }
+
     const char* example; //< the example scenario whose stage uses the processor
     const char* declarations; //< its declarations' member in the scenario
     const char* stageMember; //< the pipeline node's member naming it

@@ -5,6 +5,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,15 +35,20 @@ struct FullHdPeer_t
 {
     const char* name;
     std::vector<std::string> arguments; //< vyprocessor's, after --listen
-    const char* seenInLog; //< what the plug-in logs of it, when anything
+    bool stuck; //< the plug-in tells of requests unanswered or not taken
 };
 
 const FullHdPeer_t kFullHdPeers[] = {
-    {"stuck", {"--mode", "hang"}, "No response in time from external processor"},
-    {"healthy", {"--mode", "echo"}, nullptr},
+    {"stuck", {"--mode", "hang"}, true},
+    {"healthy", {"--mode", "echo"}, false},
     // 512 KiB every 0.9 s: 44 s for one request, a peer that keeps up with no camera.
-    {"readingSlowly", {"--mode", "slow-reading", "--read-bytes", "524288", "--delay-ms", "900"}, nullptr},
+    {"readingSlowly", {"--mode", "slow-reading", "--read-bytes", "524288", "--delay-ms", "900"}, false},
 };
+
+void PrintTo(const FullHdPeer_t& peer, std::ostream* out)
+{
+    *out << peer.name;
+}
 
 class FullHdPreprocessorOfCameraA: public ::testing::TestWithParam<FullHdPeer_t>
 {
@@ -75,8 +81,14 @@ TEST_P(FullHdPreprocessorOfCameraA, CameraBKeepsItsAnswersAndThePluginUnloadsInT
     ASSERT_EQ(without.exitCode, 0) << without.describe();
     ASSERT_EQ(with.exitCode, 0) << with.describe();
 
-    if (peer.seenInLog)
-        EXPECT_NE(with.errorOutput.find(peer.seenInLog), std::string::npos) << with.errorOutput;
+    // The peer takes one request whole and then reads no more: later ones go unanswered or, once
+    // the socket's buffers are full, cannot be sent; stuck either way.
+    if (peer.stuck)
+    {
+        EXPECT_TRUE(with.errorOutput.find("No response in time from external processor") != std::string::npos
+            || with.errorOutput.find("Failed to send a request to external processor") != std::string::npos)
+            << "the processor was never stuck: " << with.errorOutput;
+    }
     ASSERT_GT(answeredFrames(with, "B").size(), 0u) << with.describe();
     expectCameraBKeepsItsAnswers(without, with);
     // The promise is the product's; only the slack for a slow build stretches.

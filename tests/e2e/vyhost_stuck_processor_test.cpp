@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,11 @@ const StuckPeer_t kStuckPeers[] = {
     {"sharedMemoryPreprocessor", "processor.json", "preprocessors", "Preprocessor", false},
     {"objectsPostprocessor", "objects_processor.json", "postprocessors", "Postprocessor", true},
 };
+
+void PrintTo(const StuckPeer_t& peer, std::ostream* out)
+{
+    *out << peer.name;
+}
 
 class StuckPeerOfCameraA: public ::testing::TestWithParam<StuckPeer_t>
 {
