@@ -43,7 +43,9 @@ void writeImageData(MessageWriter& writer, uint64_t height, uint64_t width, int6
 ImageRequest::ImageRequest(const ImageMessageHeader& header, uint64_t pixelBytes, PixelWriter pixels):
     m_header(header), m_pixelBytes(pixelBytes), m_pixels(std::move(pixels))
 {
-    m_size = countMessage([this](MessageWriter& writer) { write(writer, nullptr); },
+    // Counting writes no bytes: the pixels are not asked for.
+    bool unasked = false;
+    m_size = countMessage([&](MessageWriter& writer) { write(writer, &unasked); },
         "Error: Failed to serialize image for preprocessor.\n");
 }
 
