@@ -38,7 +38,9 @@ int main(int argc, char** argv)
             "       vyprocessor --listen PORT [--mode M] [options]\n"
             "modes: echo delay crash hang oversize wrong-status wrong-ack ignore-termination never-ready"
             " ready-spam image-invert image-crop tensor-scale wrong-sizes objects stop-reading late-ack\n"
-            "options: --delay-ms N --delay-requests N --crash-after N --reply-size N --stop-after N --new-id TEXT\n",
+            "       slow-reading\n"
+            "options: --delay-ms N --delay-requests N --crash-after N --reply-size N --stop-after N --new-id TEXT\n"
+            "         --read-bytes N\n",
             error.c_str());
         return 1;
     }

@@ -26,6 +26,7 @@ const std::map<std::string, ProcessorMode> kModes = {
     {"objects", ProcessorMode::objects},
     {"stop-reading", ProcessorMode::stopReading},
     {"late-ack", ProcessorMode::lateAck},
+    {"slow-reading", ProcessorMode::slowReading},
 };
 
 bool parseNumber(const char* text, uint32_t maximum, uint32_t* value)
@@ -87,13 +88,15 @@ std::optional<ProcessorOptions> parseProcessorOptions(int argc, char** argv, std
             options.replySize = number;
         else if (name == "--stop-after" && parseNumber(value, UINT32_MAX, &number))
             options.stopAfter = number;
+        else if (name == "--read-bytes" && parseNumber(value, UINT32_MAX, &number) && number > 0)
+            options.readBytes = number;
         else if (!name.starts_with("--"))
         {
             *error = "unexpected argument " + name;
             return std::nullopt;
         }
         else if (name == "--listen" || name == "--delay-ms" || name == "--delay-requests"
-            || name == "--crash-after" || name == "--reply-size" || name == "--stop-after")
+            || name == "--crash-after" || name == "--reply-size" || name == "--stop-after" || name == "--read-bytes")
         {
             *error = "bad number for " + name;
             return std::nullopt;

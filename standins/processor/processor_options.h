@@ -24,6 +24,7 @@ enum class ProcessorMode {
     objects, // answer objects requests: see objects_reply.h
     lateAck, // acknowledge a request --delay-ms late, for the first --delay-requests requests
     stopReading, // answer --stop-after requests, then read nothing more (the connection stays open)
+    slowReading, // TCP: read each request --read-bytes at a time, one piece every --delay-ms, then echo
 };
 
 struct ProcessorOptions
@@ -37,6 +38,7 @@ struct ProcessorOptions
     uint32_t crashAfter = 1;
     uint32_t stopAfter = 0;
     uint32_t replySize = 0; //< when set, echo replies are padded or cut to this many bytes
+    uint32_t readBytes = 512 * 1024; //< slow-reading mode: the piece read each time
     std::string processorName;
     std::optional<std::string> newId; //< objects mode: the "NewID" of every object answered by id
 };

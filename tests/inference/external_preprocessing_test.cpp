@@ -9,6 +9,7 @@
 #include "inference/external_process.h"
 #include "inference/external_processor_declarations.h"
 #include "processor_harness.h"
+#include "yuv_test_frame.h"
 
 namespace vyai::test {
 namespace {
@@ -75,6 +76,33 @@ TEST(ExternalImagePreprocessing, ReplacementImageComesBackFromTheProcessor)
     ASSERT_EQ(values.size(), 24u);
     EXPECT_EQ(values[0], 255.0f);
     EXPECT_EQ(values[23], 232.0f);
+}
+
+// A host frame's floats are made straight into the request: the processor gets exactly what the
+// frame's own float copy holds, over either transport and in either layout.
+TEST(ExternalImagePreprocessing, AHostFrameReachesTheProcessorAsItsFloats)
+{
+    YuvTestFrame host(33, 17);
+    host.randomise(5);
+    ProcessorChild tcpEcho({"--listen", "0", "--mode", "echo"}, {});
+    const uint16_t port = tcpEcho.announcedPort();
+    ASSERT_NE(port, 0);
+    PreprocessedStage sharedMemory("echo", kPreprocessImage);
+    PreprocessedStage tcp("echo", kPreprocessImage);
+    tcp.record.process = makeExternalProcessTcp(port);
+    for (const PreprocessedStage* pre: {&sharedMemory, &tcp})
+    {
+        ASSERT_TRUE(pre->record.process);
+        for (const uint32_t layout: {0u, 1u})
+        {
+            const VideoFrame frame(host.view(), layout);
+            const auto echoed = firstReplacement(*pre, frame);
+            ASSERT_TRUE(echoed);
+            EXPECT_EQ(echoed->width(), 33);
+            EXPECT_EQ(echoed->layout(), layout);
+            EXPECT_TRUE(echoed->pixels() == VideoFrame(host.view(), layout).pixels()) << layout;
+        }
+    }
 }
 
 TEST(ExternalImagePreprocessing, ReplacementOfAnotherSizeSetsTheWorkItemsSize)

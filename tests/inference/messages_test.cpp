@@ -4,7 +4,10 @@
 
 #include "inference/messages/image_message.h"
 #include "inference/messages/tensor_message.h"
+#include "inference/video_frame.h"
 #include "message_bytes.h"
+#include "whole_image_message.h"
+#include "yuv_test_frame.h"
 
 namespace vyai::test {
 namespace {
@@ -12,6 +15,22 @@ namespace {
 std::vector<uint8_t> toVector(const std::optional<MessageBuffer>& message)
 {
     return message ? std::vector<uint8_t>(message->bytes().begin(), message->bytes().end()) : std::vector<uint8_t>{};
+}
+
+ImageRequest::PixelWriter copying(std::span<const uint8_t> pixels)
+{
+    return [pixels](std::span<uint8_t> into) {
+        std::copy(pixels.begin(), pixels.end(), into.begin());
+        return into.size() == pixels.size();
+    };
+}
+
+/** The image request written in place into a buffer of exactly its size, as a channel's segment is. */
+std::vector<uint8_t> imageRequest(const ImageMessageHeader& header, std::span<const uint8_t> pixels)
+{
+    const ImageRequest request(header, pixels.size(), copying(pixels));
+    std::vector<uint8_t> bytes(request.size().value_or(0));
+    return request.size() && request.writeInto(bytes) ? bytes : std::vector<uint8_t>{};
 }
 
 // A C-heap set of one uint8 tensor "t" of shape [2] (or a dynamic [-1, 2] when asked).
@@ -107,10 +126,67 @@ TEST(ImageMessageWriter, WritesImageDataAndOptionalSettings)
         return bytes.str("ImageData").raw({0x84}).str("Height").raw({0x01}).str("Width").raw({0xcd, 0x01, 0x2c})
             .str("Layout").raw({0x01}).str("Data").bin({9, 8});
     };
-    EXPECT_EQ(toVector(serializeImageMessage(header, pixels)), imageData(tensorHead(4)).bytes());
+    EXPECT_EQ(imageRequest(header, pixels), imageData(tensorHead(4)).bytes());
     header.userSettings = {{"k", "v"}};
-    EXPECT_EQ(toVector(serializeImageMessage(header, pixels)),
+    EXPECT_EQ(imageRequest(header, pixels),
         imageData(tensorHead(5)).str("UserSettings").raw({0x81}).str("k").str("v").bytes());
+}
+
+// The request made in place, its pixels converted straight into it, is byte for byte the
+// message written whole from the frame's float copy: bin 8, 16 and 32 bodies, odd sizes, both
+// layouts, with and without settings.
+TEST(ImageMessageWriter, InPlaceRequestIsTheWholeMessageByteForByte)
+{
+    struct Case
+    {
+        int width;
+        int height;
+        uint32_t layout;
+        bool settings;
+    };
+    const Case cases[] = {{1, 1, 0, false}, {5, 3, 1, true}, {4, 5, 0, true}, {63, 47, 1, false},
+        {64, 48, 0, true}, {1920, 1080, 0, true}, {1920, 1080, 1, false}};
+    for (const Case& c: cases)
+    {
+        YuvTestFrame host(c.width, c.height);
+        host.randomise(static_cast<uint32_t>(c.width));
+        const VideoFrame frame(host.view(), c.layout);
+        ImageMessageHeader header;
+        header.timestamp = 1700000000000000;
+        header.deviceId = "00000000-0000-0000-0000-000000000001";
+        header.deviceName = "camera";
+        header.width = static_cast<uint64_t>(c.width);
+        header.height = static_cast<uint64_t>(c.height);
+        header.layout = c.layout;
+        if (c.settings)
+            header.userSettings = {{"strength", "2"}, {"mode", "x"}};
+        const ImageRequest request(header, frame.pixelBytes(),
+            [&frame](std::span<uint8_t> into) { return frame.writePixels(into); });
+        ASSERT_TRUE(request.size());
+        std::vector<uint8_t> inPlace(*request.size(), 0xee);
+        ASSERT_TRUE(request.writeInto(inPlace)) << c.width << "x" << c.height;
+        const VideoFrame reference(host.view(), c.layout);
+        EXPECT_TRUE(inPlace == toVector(wholeImageMessage(header, reference.pixels())))
+            << c.width << "x" << c.height << " layout " << c.layout;
+    }
+}
+
+TEST(ImageMessageWriter, WritesNothingIntoBytesOfAnotherSizeOrWhenThePixelsFail)
+{
+    ImageMessageHeader header;
+    header.width = 1;
+    header.height = 1;
+    const std::vector<uint8_t> pixels(12, 7);
+    const ImageRequest request(header, pixels.size(), copying(pixels));
+    ASSERT_TRUE(request.size());
+    std::vector<uint8_t> shorter(*request.size() - 1);
+    std::vector<uint8_t> longer(*request.size() + 1);
+    EXPECT_FALSE(request.writeInto(shorter));
+    EXPECT_FALSE(request.writeInto(longer));
+    // A pixel source that cannot give as many bytes as announced fails the whole request.
+    const ImageRequest failing(header, pixels.size(), [](std::span<uint8_t>) { return false; });
+    std::vector<uint8_t> exact(*failing.size());
+    EXPECT_FALSE(failing.writeInto(exact));
 }
 
 std::vector<uint8_t> floatBytes(std::initializer_list<float> values)
@@ -218,7 +294,7 @@ std::vector<uint8_t> imageReply(uint64_t width, uint64_t height, size_t floats, 
     if (settings)
         header.userSettings = {{"k", "v"}};
     const std::vector<uint8_t> pixels(floats * sizeof(float), 0x40);
-    return toVector(serializeImageMessage(header, pixels));
+    return imageRequest(header, pixels);
 }
 
 TEST(ImageMessageReader, ReadsAnImageOfTheAnnouncedSize)

@@ -64,6 +64,7 @@ std::shared_ptr<VideoFrame> runExternalImagePreprocessor(uint64_t timestamp, con
     const ExternalPreprocessor_t* record = runnableRecord(stage, kPreprocessImage);
     if (!record)
         return nullptr;
+    Timer timer("ImagePreprocessor");
     ImageMessageHeader header;
     header.timestamp = static_cast<int64_t>(timestamp);
     header.deviceId = device.id;
@@ -72,12 +73,15 @@ std::shared_ptr<VideoFrame> runExternalImagePreprocessor(uint64_t timestamp, con
     header.width = static_cast<uint64_t>(frame.width());
     header.layout = frame.layout();
     header.userSettings = stage.preprocessorSettings;
-    const std::optional<MessageBuffer> request = serializeImageMessage(header, frame.pixels());
-    if (!request)
+    // The pixels are converted into the segment or send buffer only once the exchange is taken:
+    // a request turned away costs next to nothing.
+    const ImageRequest request(header, frame.pixelBytes(),
+        [&frame](std::span<uint8_t> into) { return frame.writePixels(into); });
+    timer.lap("serialize");
+    if (!request.size())
         return nullptr;
-    Timer timer("ImagePreprocessor");
     std::optional<ImageMessage> image;
-    exchangeWithProcessor(exchangeOf(*record), request->bytes().size(), copyOf(request->bytes()), timer,
+    exchangeWithProcessor(exchangeOf(*record), *request.size(), request.fill(), timer,
         [&](std::span<const uint8_t> reply) { image = deserializeImageMessage(reply.data(), reply.size()); });
     if (!image)
         return nullptr;

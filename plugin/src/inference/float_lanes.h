@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,12 +27,14 @@ struct FloatLane {
     void stream(float* target) const { *target = value; }
     /** Each lane truncated toward zero to an integer. */
     void storeTruncated(int32_t* target) const { *target = static_cast<int32_t>(value); }
-    /** Stores a, b, c per lane: a0 b0 c0 a1 b1 c1 ... */
+    /**
+     * Stores a, b, c per lane: a0 b0 c0 a1 b1 c1 ... `target` may be unaligned, as in a
+     * message where the floats follow a header of any length.
+     */
     static void storeInterleaved(FloatLane a, FloatLane b, FloatLane c, float* target)
     {
-        target[0] = a.value;
-        target[1] = b.value;
-        target[2] = c.value;
+        const float values[3] = {a.value, b.value, c.value};
+        std::memcpy(target, values, sizeof values);
     }
     static void streamInterleaved(FloatLane a, FloatLane b, FloatLane c, float* target)
     {

@@ -4,6 +4,8 @@
 #include <numeric>
 #include <utility>
 
+#include <vy/platform/shared_memory_section.h>
+
 #include "foundations/spare_buffers.h"
 #include "inference/yuv_colour.h"
 
@@ -17,13 +19,12 @@ void copyPlane(const uint8_t* source, int64_t sourceLineSize, int64_t width, int
         std::memcpy(target + row * width, source + row * sourceLineSize, static_cast<size_t>(width));
 }
 
-// The whole frame as RGB floats, planar or interleaved.
-std::vector<uint8_t> convertFrame(const YuvFrameView& frame, bool planar)
+// The whole frame as RGB floats, planar or interleaved, into `bytes` of exactly their size.
+void convertFrame(const YuvFrameView& frame, bool planar, std::span<uint8_t> bytes)
 {
     const auto width = static_cast<int32_t>(frame.width);
     const auto height = static_cast<int32_t>(frame.height);
     const size_t planeSize = static_cast<size_t>(width) * static_cast<size_t>(height);
-    std::vector<uint8_t> bytes(planeSize * 3 * sizeof(float));
     auto* out = reinterpret_cast<float*>(bytes.data());
 
     std::vector<int32_t> columns(static_cast<size_t>(width));
@@ -46,7 +47,6 @@ std::vector<uint8_t> convertFrame(const YuvFrameView& frame, bool planar)
                 Lanes::load(channels[2] + j), pixels + 3 * static_cast<size_t>(j));
         });
     }
-    return bytes;
 }
 
 // A copy is made for every frame and freed when its work ends: the buffers of the frames
@@ -91,8 +91,22 @@ VideoFrame::~VideoFrame()
 
 const std::vector<uint8_t>& VideoFrame::pixels() const
 {
-    std::call_once(m_pixelsMade, [this] { m_pixels = convertFrame(*m_yuvView, m_layout == 0); });
+    std::call_once(m_pixelsMade, [this] {
+        m_pixels.resize(pixelBytes());
+        convertFrame(*m_yuvView, m_layout == 0, m_pixels);
+    });
     return m_pixels;
+}
+
+bool VideoFrame::writePixels(std::span<uint8_t> into) const
+{
+    if (m_yuvView && into.size() == pixelBytes())
+        convertFrame(*m_yuvView, m_layout == 0, into);
+    else if (!m_yuvView && into.size() == m_pixels.size())
+        vy::platform::copyForPeer(into.data(), m_pixels.data(), into.size());
+    else
+        return false;
+    return true;
 }
 
 } // namespace vyai

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "inference/yuv_frame_view.h"
@@ -40,6 +41,16 @@ public:
 
     /** The RGB floats as bytes; safe to call from several threads at once. */
     const std::vector<uint8_t>& pixels() const;
+
+    /** Size of pixels(): width x height x 3 floats. */
+    size_t pixelBytes() const { return static_cast<size_t>(m_width) * static_cast<size_t>(m_height) * 3 * sizeof(float); }
+
+    /**
+     * Writes what pixels() holds into `into`, converting straight from the YUV copy: a frame
+     * sent elsewhere then needs no float copy of its own. False (nothing written) when `into`
+     * is not exactly that size.
+     */
+    bool writePixels(std::span<uint8_t> into) const;
 
     /** The copied YUV planes of a host frame; none for an image given as RGB floats. */
     const std::optional<YuvFrameView>& yuv() const { return m_yuvView; }

@@ -1,6 +1,7 @@
 #include "inference/messages/image_message.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "foundations/log.h"
 
@@ -18,10 +19,7 @@ bool pixelBytesMatch(uint64_t width, uint64_t height, size_t bytes)
     return width * height * 3 * sizeof(float) == bytes;
 }
 
-} // namespace
-
-void writeImageData(MessageWriter& writer, uint64_t height, uint64_t width, int64_t layout,
-    std::span<const uint8_t> pixels)
+void writeImageHead(MessageWriter& writer, uint64_t height, uint64_t width, int64_t layout)
 {
     writer.map(4);
     writer.str("Height");
@@ -31,27 +29,50 @@ void writeImageData(MessageWriter& writer, uint64_t height, uint64_t width, int6
     writer.str("Layout");
     writer.integer(layout);
     writer.str("Data");
+}
+
+} // namespace
+
+void writeImageData(MessageWriter& writer, uint64_t height, uint64_t width, int64_t layout,
+    std::span<const uint8_t> pixels)
+{
+    writeImageHead(writer, height, width, layout);
     writer.bin(pixels);
 }
 
-std::optional<MessageBuffer> serializeImageMessage(const ImageMessageHeader& header, std::span<const uint8_t> pixels)
+ImageRequest::ImageRequest(const ImageMessageHeader& header, uint64_t pixelBytes, PixelWriter pixels):
+    m_header(header), m_pixelBytes(pixelBytes), m_pixels(std::move(pixels))
 {
-    MessageWriter writer;
-    writer.map(header.userSettings.empty() ? 4 : 5);
+    // Counting writes no bytes: the pixels are not asked for.
+    bool unasked = false;
+    m_size = countMessage([&](MessageWriter& writer) { write(writer, &unasked); },
+        "Error: Failed to serialize image for preprocessor.\n");
+}
+
+bool ImageRequest::writeInto(std::span<uint8_t> target) const
+{
+    bool pixelsWritten = false;
+    return m_size && target.size() == *m_size
+        && writeMessageInto([&](MessageWriter& writer) { write(writer, &pixelsWritten); }, target) && pixelsWritten;
+}
+
+void ImageRequest::write(MessageWriter& writer, bool* pixelsWritten) const
+{
+    writer.map(m_header.userSettings.empty() ? 4 : 5);
     writer.str("Timestamp");
-    writer.integer(header.timestamp);
+    writer.integer(m_header.timestamp);
     writer.str("DeviceID");
-    writer.str(header.deviceId);
+    writer.str(m_header.deviceId);
     writer.str("DeviceName");
-    writer.str(header.deviceName);
+    writer.str(m_header.deviceName);
     writer.str("ImageData");
-    writeImageData(writer, header.height, header.width, header.layout, pixels);
-    if (!header.userSettings.empty())
+    writeImageHead(writer, m_header.height, m_header.width, m_header.layout);
+    writer.bin(static_cast<size_t>(m_pixelBytes), [&](std::span<uint8_t> into) { *pixelsWritten = m_pixels(into); });
+    if (!m_header.userSettings.empty())
     {
         writer.str("UserSettings");
-        writer.textMap(header.userSettings);
+        writer.textMap(m_header.userSettings);
     }
-    return writer.finish("Error: Failed to serialize image for preprocessor.\n");
 }
 
 std::optional<ImageMessage> deserializeImageMessage(const uint8_t* data, size_t length)

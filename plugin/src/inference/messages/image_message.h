@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -34,8 +35,40 @@ struct ImageMessage: ImageMessageHeader
 void writeImageData(MessageWriter& writer, uint64_t height, uint64_t width, int64_t layout,
     std::span<const uint8_t> pixels);
 
-/** The image request: "Timestamp", "DeviceID", "DeviceName", "ImageData", and "UserSettings" when any. */
-std::optional<MessageBuffer> serializeImageMessage(const ImageMessageHeader& header, std::span<const uint8_t> pixels);
+/**
+ * The image request: "Timestamp", "DeviceID", "DeviceName", "ImageData", and "UserSettings"
+ * when there are any. Like the tensor request it is made where it is sent: its exact size is
+ * counted first, then writeInto writes the header and has `pixels` write the image's bytes
+ * straight after it, so that a large image is neither copied nor held twice. The header is
+ * borrowed and must outlive the request.
+ */
+class ImageRequest
+{
+public:
+    /** Writes the image's bytes into `into`, of exactly pixelBytes; false when it cannot. */
+    using PixelWriter = std::function<bool(std::span<uint8_t> into)>;
+
+    ImageRequest(const ImageMessageHeader& header, uint64_t pixelBytes, PixelWriter pixels);
+
+    /** The message's size; nothing (logged) when it cannot be written. */
+    std::optional<uint64_t> size() const { return m_size; }
+
+    /** Writes the whole message; false when `target` is not exactly size() bytes. */
+    bool writeInto(std::span<uint8_t> target) const;
+    /** writeInto as a fill for a send; valid while the request is. */
+    std::function<bool(std::span<uint8_t>)> fill() const
+    {
+        return [this](std::span<uint8_t> target) { return writeInto(target); };
+    }
+
+private:
+    void write(MessageWriter& writer, bool* pixelsWritten) const;
+
+    const ImageMessageHeader& m_header;
+    uint64_t m_pixelBytes;
+    PixelWriter m_pixels;
+    std::optional<uint64_t> m_size;
+};
 
 /** An image reply, or nothing when malformed or when its bytes are not width x height x 3 floats. */
 std::optional<ImageMessage> deserializeImageMessage(const uint8_t* data, size_t length);

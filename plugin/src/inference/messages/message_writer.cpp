@@ -85,6 +85,28 @@ void MessageWriter::bin(std::span<const uint8_t> bytes)
     check(msgpack_pack_bin_body(&m_packer, bytes.data(), bytes.size()));
 }
 
+void MessageWriter::bin(size_t size, const std::function<void(std::span<uint8_t> into)>& body)
+{
+    if (size > std::numeric_limits<uint32_t>::max() || m_sink == Sink::ownBuffer)
+    {
+        m_failed = true;
+        return;
+    }
+    check(msgpack_pack_bin(&m_packer, size));
+    if (m_failed)
+        return;
+    if (m_sink == Sink::target)
+    {
+        if (size > m_target.size() - m_written)
+        {
+            m_failed = true;
+            return;
+        }
+        body(m_target.subspan(m_written, size));
+    }
+    m_written += size;
+}
+
 void MessageWriter::integer(int64_t value)
 {
     check(msgpack_pack_int64(&m_packer, value));
@@ -119,6 +141,25 @@ std::optional<MessageBuffer> MessageWriter::finish(const char* errorLine)
     }
     const size_t size = m_buffer.size;
     return MessageBuffer(msgpack_sbuffer_release(&m_buffer), size);
+}
+
+std::optional<uint64_t> countMessage(const MessageWrite& write, const char* errorLine)
+{
+    MessageWriter counter{MessageWriter::Counting{}};
+    write(counter);
+    if (counter.failed())
+    {
+        logError("%s", errorLine);
+        return std::nullopt;
+    }
+    return counter.size();
+}
+
+bool writeMessageInto(const MessageWrite& write, std::span<uint8_t> target)
+{
+    MessageWriter writer(target);
+    write(writer);
+    return !writer.failed() && writer.size() == target.size();
 }
 
 } // namespace vyai

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,6 +57,11 @@ public:
     void array(uint32_t entries);
     void str(std::string_view text);
     void bin(std::span<const uint8_t> bytes);
+    /**
+     * A bin of `size` bytes that `body` writes where they go, so that a large one is made once
+     * and never copied. Into a target or counting only: a buffer of its own would copy it again.
+     */
+    void bin(size_t size, const std::function<void(std::span<uint8_t> into)>& body);
     void integer(int64_t value);
     void uinteger(uint64_t value);
     void real(float value);
@@ -84,5 +90,14 @@ private:
     msgpack_packer m_packer;
     bool m_failed = false;
 };
+
+/** Writes one whole message into the writer it is given. */
+using MessageWrite = std::function<void(MessageWriter& writer)>;
+
+/** The bytes `write` takes, counted without writing; nothing (errorLine logged) when it fails. */
+std::optional<uint64_t> countMessage(const MessageWrite& write, const char* errorLine);
+
+/** Has `write` make the message in `target`; false unless it fills exactly all of it. */
+bool writeMessageInto(const MessageWrite& write, std::span<uint8_t> target);
 
 } // namespace vyai

@@ -73,21 +73,14 @@ TensorRequest::TensorRequest(uint64_t timestamp, const DeviceAgentDetails_t& dev
     const std::map<std::string, std::string>& userSettings):
     m_timestamp(timestamp), m_device(device), m_tensors(tensors), m_userSettings(userSettings)
 {
-    MessageWriter counter{MessageWriter::Counting{}};
-    write(counter);
-    if (counter.failed())
-        logError("Error: Failed to serialize objects for postprocessor\n");
-    else
-        m_size = counter.size();
+    m_size = countMessage([this](MessageWriter& writer) { write(writer); },
+        "Error: Failed to serialize objects for postprocessor\n");
 }
 
 bool TensorRequest::writeInto(std::span<uint8_t> target) const
 {
-    if (!m_size || target.size() != *m_size)
-        return false;
-    MessageWriter writer(target);
-    write(writer);
-    return !writer.failed() && writer.size() == target.size();
+    return m_size && target.size() == *m_size
+        && writeMessageInto([this](MessageWriter& writer) { write(writer); }, target);
 }
 
 void TensorRequest::write(MessageWriter& writer) const

@@ -1,0 +1,284 @@
+#pragma once
+
+// Two cameras on one plug-in in vyhost: A's pipeline uses an external processor, B's the same
+// pipeline without it. A run with A's processor beside a run without it, at the same time and
+// so under the same load, tells what A's processor costs B.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "example_scenarios.h"
+#include "scoped_temp_directory.h"
+#include "test_files.h"
+#include "time_factor.h"
+#include "vyhost_process.h"
+
+namespace two_camera_runs {
+
+using namespace std::chrono_literals;
+
+// What the plug-in promises from the last frame to its unload.
+constexpr auto kUnloadBound = 5s;
+
+inline VyhostRun runScenario(const std::string& scenarioText, const std::vector<std::string>& more = {})
+{
+    ScopedTempDirectory hostDirectory;
+    ScopedTempDirectory iniDirectory;
+    const std::string scenario = hostDirectory.file("scenario.json");
+    vyai::test::writeFile(scenario, scenarioText);
+    std::vector<std::string> arguments{"--plugin", VY_PLUGIN_PATH, "--host-dir", hostDirectory.path().string(),
+        "--scenario", scenario};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return runVyhost(VYHOST_PATH, arguments, {"VY_INI_DIR=" + iniDirectory.path().string()},
+        std::chrono::duration_cast<std::chrono::seconds>(vyai::test::scaled(90s)));
+}
+
+/** Where the truth line of a frame was read: the frame's push. */
+inline std::vector<size_t> truthLines(const VyhostRun& run)
+{
+    std::vector<size_t> indices;
+    for (size_t i = 0; i < run.lines.size(); ++i)
+    {
+        if (run.lines[i].type() == "truth")
+            indices.push_back(i);
+    }
+    return indices;
+}
+
+/** From the last frame pushed to the end of vyhost, which unloads the plug-in before it exits. */
+inline std::chrono::steady_clock::duration unloadTime(const VyhostRun& run)
+{
+    const std::vector<size_t> truths = truthLines(run);
+    EXPECT_FALSE(truths.empty()) << run.describe();
+    EXPECT_EQ(run.lines.size(), run.lineTimes.size());
+    return !truths.empty() && truths.back() < run.lineTimes.size() ? run.exitedAt - run.lineTimes[truths.back()]
+                                                                   : std::chrono::steady_clock::duration::max();
+}
+
+/** Camera A's processor, and how the two cameras run. */
+struct TwoCameras_t
+{
+    TwoCameras_t(const char* example, const char* declarations, const char* stageMember):
+        example(example), declarations(declarations), stageMember(stageMember)
+    {
+    }
+
+    const char* example; //< the example scenario whose stage uses the processor
+    const char* declarations; //< its declarations' member in the scenario
+    const char* stageMember; //< the pipeline node's member naming it
+    bool withProcessor = true; //< false: A runs B's pipeline
+    std::optional<uint16_t> port; //< a TCP peer there; else a child with `childArguments`
+    std::vector<std::string> childArguments;
+    std::chrono::milliseconds deadline{1000}; //< the processor's reply deadline
+    int width = 0; //< the scenes' size; 0 keeps the example's
+    int height = 0;
+    int processorCameras = 1; //< A, and from 2 on A2, A3, ... like A
+    bool cameraB = true;
+};
+
+inline constexpr const char* kPlainPipeline = "{6c1d9f3b-8e52-4a4f-8d7b-2f3a4b5c6d7e}";
+
+/** The processor cameras' names, then B's. */
+inline std::vector<std::string> cameraNames(const TwoCameras_t& setup)
+{
+    std::vector<std::string> names{"A"};
+    for (int i = 2; i <= setup.processorCameras; ++i)
+        names.push_back("A" + std::to_string(i));
+    if (setup.cameraB)
+        names.push_back("B");
+    return names;
+}
+
+/**
+ * The example with cameras A (A2, ... like it) and B: B runs the example's pipeline without its
+ * processor, A the example's own with the processor (or, `withProcessor` false, the same as B).
+ */
+inline std::string twoCameraScenario(const TwoCameras_t& setup)
+{
+    example_scenarios::MutableScenario scenario(setup.example);
+    yyjson_mut_doc* doc = scenario.doc;
+    yyjson_mut_val* cloud = scenario.at(scenario.root, "cloud");
+    yyjson_mut_val* pipelines = scenario.at(cloud, "pipelines");
+    yyjson_mut_val* withStage = yyjson_mut_arr_get_first(pipelines);
+    yyjson_mut_val* plain = yyjson_mut_val_mut_copy(doc, withStage);
+    scenario.put(plain, "name", yyjson_mut_str(doc, "Plain colour boxes"));
+    scenario.put(plain, "uuid", yyjson_mut_str(doc, kPlainPipeline));
+    yyjson_mut_obj_remove_key(yyjson_mut_arr_get_first(scenario.at(plain, "pipelines")), setup.stageMember);
+    yyjson_mut_arr_append(pipelines, plain);
+    const std::vector<std::string> names = cameraNames(setup);
+    yyjson_mut_val* offers = yyjson_mut_obj(doc);
+    for (const std::string& name: names)
+    {
+        yyjson_mut_val* offer = yyjson_mut_arr(doc);
+        yyjson_mut_arr_add_strcpy(doc, offer,
+            setup.withProcessor && name != "B" ? yyjson_mut_get_str(scenario.at(withStage, "uuid")) : kPlainPipeline);
+        scenario.put(offers, name.c_str(), offer);
+    }
+    scenario.put(cloud, "offers", offers);
+
+    yyjson_mut_val* declaration = scenario.firstOf(setup.declarations);
+    scenario.put(declaration, "TimeoutMs", yyjson_mut_uint(doc, static_cast<uint64_t>(setup.deadline.count())));
+    if (setup.port)
+    {
+        yyjson_mut_obj_remove_key(declaration, "Command");
+        yyjson_mut_obj_remove_key(declaration, "arguments");
+        yyjson_mut_obj_remove_key(declaration, "LogFilepath");
+        scenario.put(declaration, "Port", yyjson_mut_uint(doc, *setup.port));
+    }
+    else
+    {
+        yyjson_mut_val* arguments = yyjson_mut_arr(doc);
+        for (const std::string& argument: setup.childArguments)
+            yyjson_mut_arr_add_strcpy(doc, arguments, argument.c_str());
+        scenario.put(declaration, "arguments", arguments);
+    }
+
+    yyjson_mut_val* cameras = scenario.at(scenario.root, "cameras");
+    yyjson_mut_val* cameraA = yyjson_mut_arr_get_first(cameras);
+    scenario.put(cameraA, "name", yyjson_mut_str(doc, "A"));
+    if (setup.width > 0)
+    {
+        yyjson_mut_val* scene = scenario.at(cameraA, "scene");
+        scenario.put(scene, "width", yyjson_mut_uint(doc, static_cast<uint64_t>(setup.width)));
+        scenario.put(scene, "height", yyjson_mut_uint(doc, static_cast<uint64_t>(setup.height)));
+    }
+    for (size_t i = 1; i < names.size(); ++i)
+    {
+        yyjson_mut_val* camera = yyjson_mut_val_mut_copy(doc, cameraA);
+        scenario.put(camera, "name", yyjson_mut_strcpy(doc, names[i].c_str()));
+        yyjson_mut_arr_append(cameras, camera);
+    }
+
+    // The example's actions are camera A's; the others are switched on as a user would, from
+    // their dialogs.
+    yyjson_mut_val* actions = yyjson_mut_arr(doc);
+    yyjson_mut_val* action = nullptr;
+    yyjson_mut_val* exampleActions = scenario.at(scenario.root, "actions");
+    while ((action = yyjson_mut_arr_remove_first(exampleActions)))
+    {
+        scenario.put(action, "camera", yyjson_mut_str(doc, "A"));
+        yyjson_mut_arr_append(actions, action);
+        if (std::string(yyjson_mut_get_str(scenario.at(action, "do"))) != "applySettings")
+            continue;
+        for (size_t i = 1; i < names.size(); ++i)
+        {
+            yyjson_mut_val* open = yyjson_mut_obj(doc);
+            scenario.put(open, "at", yyjson_mut_real(doc, yyjson_mut_get_num(scenario.at(action, "at"))));
+            scenario.put(open, "do", yyjson_mut_str(doc, "openSettings"));
+            scenario.put(open, "camera", yyjson_mut_strcpy(doc, names[i].c_str()));
+            yyjson_mut_arr_append(actions, open);
+            yyjson_mut_val* apply = yyjson_mut_val_mut_copy(doc, action);
+            scenario.put(apply, "camera", yyjson_mut_strcpy(doc, names[i].c_str()));
+            yyjson_mut_arr_append(actions, apply);
+        }
+    }
+    scenario.put(scenario.root, "actions", actions);
+    return scenario.text();
+}
+
+inline bool isAnswer(const VyhostLine& line)
+{
+    return line.type() == "objects" || line.type() == "events";
+}
+
+/**
+ * The camera's frames answered, by timestamp: with objects, or with events alone (a slow build
+ * infers too few frames for the tracker to report its objects on each).
+ */
+inline std::set<int64_t> answeredFrames(const VyhostRun& run, const std::string& camera)
+{
+    std::set<int64_t> frames;
+    for (const VyhostLine& line: run.lines)
+    {
+        if (isAnswer(line) && line.string("camera") == camera)
+            frames.insert(integerAt(line, {"timestampUs"}));
+    }
+    return frames;
+}
+
+/** When the run's first answer (of any camera) was read; the end of time when none came. */
+inline std::chrono::steady_clock::time_point firstAnswerRead(const VyhostRun& run)
+{
+    for (size_t i = 0; i < run.lines.size() && i < run.lineTimes.size(); ++i)
+    {
+        if (isAnswer(run.lines[i]))
+            return run.lineTimes[i];
+    }
+    return std::chrono::steady_clock::time_point::max();
+}
+
+/**
+ * The time two runs side by side both answer frames: from the later of their first answers to
+ * the earlier of their last frames. How long the plug-in takes to start its runtime differs from
+ * run to run, most on a loaded machine, and a run still starting loads the machine otherwise
+ * than one that answers: only over this time do both see the same load.
+ */
+struct CommonTime
+{
+    CommonTime(const VyhostRun& one, const VyhostRun& other)
+    {
+        from = std::max(firstAnswerRead(one), firstAnswerRead(other));
+        to = std::min(lastFrameRead(one), lastFrameRead(other));
+    }
+
+    static std::chrono::steady_clock::time_point lastFrameRead(const VyhostRun& run)
+    {
+        const std::vector<size_t> truths = truthLines(run);
+        return truths.empty() || truths.back() >= run.lineTimes.size() ? std::chrono::steady_clock::time_point::min()
+                                                                       : run.lineTimes[truths.back()];
+    }
+
+    std::chrono::steady_clock::time_point from;
+    std::chrono::steady_clock::time_point to;
+};
+
+/** The camera's frames pushed in the common time, and how many of them were answered. */
+struct AnsweredShare
+{
+    AnsweredShare(const VyhostRun& run, const std::string& camera, const CommonTime& time)
+    {
+        const std::set<int64_t> answers = answeredFrames(run, camera);
+        for (size_t i = 0; i < run.lines.size() && i < run.lineTimes.size(); ++i)
+        {
+            const VyhostLine& line = run.lines[i];
+            if (line.type() != "truth" || line.string("camera") != camera || run.lineTimes[i] < time.from
+                || run.lineTimes[i] > time.to)
+                continue;
+            ++pushed;
+            answered += answers.count(integerAt(line, {"timestampUs"}));
+        }
+    }
+
+    double share() const { return pushed == 0 ? 0.0 : static_cast<double>(answered) / static_cast<double>(pushed); }
+
+    size_t answered = 0;
+    size_t pushed = 0;
+};
+
+/**
+ * Camera B answers at least 90% of the share of its frames that it answers without A's
+ * processor, over the time both runs answer. A starved build answers few frames, and which of
+ * them it gets to varies by about the square root of their number; a camera B held by A's
+ * processor (none or a tenth of its frames answered) stays far below.
+ */
+inline void expectCameraBKeepsItsAnswers(const VyhostRun& without, const VyhostRun& with)
+{
+    const CommonTime time(without, with);
+    const AnsweredShare baseline(without, "B", time);
+    const AnsweredShare kept(with, "B", time);
+    ASSERT_GE(baseline.answered, 5u) << "too few frames in the time both runs answer: " << without.describe();
+    const double expected = 0.9 * baseline.share() * static_cast<double>(kept.pushed);
+    EXPECT_GE(static_cast<double>(kept.answered) + std::max(1.0, std::sqrt(expected)), expected)
+        << "B: " << kept.answered << " of " << kept.pushed << " frames answered in the time both runs answer, against "
+        << baseline.answered << " of " << baseline.pushed << " without A's processor";
+}
+
+} // namespace two_camera_runs

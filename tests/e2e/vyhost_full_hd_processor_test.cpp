@@ -1,0 +1,165 @@
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "processor_harness.h"
+#include "time_factor.h"
+#include "two_camera_runs.h"
+#include "vyhost_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace two_camera_runs;
+using vyai::test::scaled;
+
+/** Frames for a run at 25 frames a second: fewer a second, over a longer time, on a slower build. */
+std::vector<std::string> framesAt25(std::chrono::seconds length)
+{
+    const double fps = std::max(2.0, 25 / vyai::test::timeFactor());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(scaled(length)).count();
+    return {"--fps", std::to_string(fps), "--seconds", std::to_string(seconds)};
+}
+
+/** A TCP image pre-processor of camera A at 1920 x 1080 (requests of 24,883,282 bytes). */
+struct FullHdPeer_t
+{
+    const char* name;
+    std::vector<std::string> arguments; //< vyprocessor's, after --listen
+    bool stuck; //< the plug-in tells of requests unanswered or not taken
+};
+
+const FullHdPeer_t kFullHdPeers[] = {
+    {"stuck", {"--mode", "hang"}, true},
+    {"healthy", {"--mode", "echo"}, false},
+    // 512 KiB every 0.9 s: 44 s for one request, a peer that keeps up with no camera.
+    {"readingSlowly", {"--mode", "slow-reading", "--read-bytes", "524288", "--delay-ms", "900"}, false},
+};
+
+void PrintTo(const FullHdPeer_t& peer, std::ostream* out)
+{
+    *out << peer.name;
+}
+
+class FullHdPreprocessorOfCameraA: public ::testing::TestWithParam<FullHdPeer_t>
+{
+};
+
+// Whatever camera A's pre-processor does with a full-HD frame, camera B, whose pipeline has no
+// processor, answers as it does beside a run without A's processor, and the plug-in unloads
+// within its bound.
+TEST_P(FullHdPreprocessorOfCameraA, CameraBKeepsItsAnswersAndThePluginUnloadsInTime)
+{
+    const FullHdPeer_t& peer = GetParam();
+    std::vector<std::string> arguments{"--listen", "0"};
+    arguments.insert(arguments.end(), peer.arguments.begin(), peer.arguments.end());
+    vyai::test::ProcessorChild listener(arguments, {});
+    const uint16_t port = listener.announcedPort();
+    ASSERT_NE(port, 0);
+
+    TwoCameras_t setup{"processor.json", "preprocessors", "Preprocessor"};
+    setup.port = port;
+    setup.deadline = scaled(1000ms);
+    setup.width = 1920;
+    setup.height = 1080;
+    TwoCameras_t plainSetup = setup;
+    plainSetup.withProcessor = false;
+    const std::vector<std::string> frames = framesAt25(4s);
+    // Both runs at once, so that both see the same load.
+    auto runWithout = std::async(std::launch::async, [&] { return runScenario(twoCameraScenario(plainSetup), frames); });
+    const VyhostRun with = runScenario(twoCameraScenario(setup), frames);
+    const VyhostRun without = runWithout.get();
+    ASSERT_EQ(without.exitCode, 0) << without.describe();
+    ASSERT_EQ(with.exitCode, 0) << with.describe();
+
+    // The peer takes one request whole and then reads no more: later ones go unanswered or, once
+    // the socket's buffers are full, cannot be sent; stuck either way.
+    if (peer.stuck)
+    {
+        EXPECT_TRUE(with.errorOutput.find("No response in time from external processor") != std::string::npos
+            || with.errorOutput.find("Failed to send a request to external processor") != std::string::npos)
+            << "the processor was never stuck: " << with.errorOutput;
+    }
+    ASSERT_GT(answeredFrames(with, "B").size(), 0u) << with.describe();
+    expectCameraBKeepsItsAnswers(without, with);
+    // The promise is the product's; only the slack for a slow build stretches.
+    EXPECT_LT(unloadTime(with), kUnloadBound + scaled(2s)) << with.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, FullHdPreprocessorOfCameraA, ::testing::ValuesIn(kFullHdPeers),
+    [](const auto& info) { return std::string(info.param.name); });
+
+/** How a frame reached the model, told by where its red box is. */
+enum class Reached { processed, asItCame, unknown };
+
+// processor.json's pre-processor keeps the top half of the picture: the scene's red box (rows 40
+// to 100 of 360) comes back stretched to twice its height, and the blue one below is gone.
+Reached howReached(yyjson_val* items)
+{
+    Reached reached = Reached::unknown;
+    size_t index = 0;
+    size_t count = 0;
+    yyjson_val* item = nullptr;
+    yyjson_arr_foreach(items, index, count, item)
+    {
+        const char* typeId = yyjson_get_str(yyjson_obj_get(item, "typeId"));
+        const std::string type = typeId ? typeId : "";
+        const double y = yyjson_get_num(yyjson_obj_get(yyjson_obj_get(item, "box"), "y"));
+        if (type.ends_with("blue") || (type.ends_with("red") && std::abs(y - 40 / 360.0) < 0.03))
+            return Reached::asItCame;
+        if (type.ends_with("red") && std::abs(y - 80 / 360.0) < 0.03)
+            reached = Reached::processed;
+    }
+    return reached;
+}
+
+// Four cameras share processor.json's shared-memory image pre-processor at 25 frames a second,
+// their frames pushed at the same instants. The processor is healthy and idle most of each
+// frame period: once it serves, it serves every frame of every camera, none goes on as it came.
+TEST(SharedPreprocessorOfFourCameras, TurnsNoFrameAway)
+{
+    TwoCameras_t setup{"processor.json", "preprocessors", "Preprocessor"};
+    setup.childArguments = {"--mode", "image-crop"};
+    setup.deadline = scaled(1000ms);
+    setup.processorCameras = 4;
+    setup.cameraB = false;
+    const VyhostRun run = runScenario(twoCameraScenario(setup), framesAt25(4s));
+    ASSERT_EQ(run.exitCode, 0) << run.describe();
+
+    // From each camera's first processed frame on: until the child has announced itself, frames
+    // rightly go on as they came.
+    std::map<std::string, size_t> processed;
+    std::map<std::string, std::vector<int64_t>> turnedAway;
+    for (const VyhostLine* line: run.linesOfType("objects"))
+    {
+        const std::string camera = line->string("camera");
+        const Reached reached = howReached(line->at({"items"}));
+        if (reached == Reached::processed)
+            ++processed[camera];
+        else if (reached == Reached::asItCame && processed[camera] > 0)
+            turnedAway[camera].push_back(integerAt(*line, {"timestampUs"}));
+    }
+    // A slow build answers few frames of four cameras; every camera is served, and enough frames
+    // in all to show a frame turned away.
+    size_t allProcessed = 0;
+    for (const std::string& camera: cameraNames(setup))
+    {
+        allProcessed += processed[camera];
+        EXPECT_GE(processed[camera], 1u) << camera << ": " << run.describe();
+        EXPECT_TRUE(turnedAway[camera].empty()) << camera << ": " << turnedAway[camera].size()
+                                                << " frames went on as they came after " << processed[camera]
+                                                << " processed";
+    }
+    EXPECT_GE(allProcessed, 10u) << run.describe();
+}
+
+} // namespace
