@@ -24,6 +24,9 @@ struct PreprocessedStage
         record.TimeoutMs = 5000;
         record.process = makeExternalProcess(processorProgram(), "", {"--mode", QString::fromStdString(mode)},
             QProcessEnvironment());
+        // Requests before the child announced itself (or exited) go on without it.
+        EXPECT_TRUE(record.process
+            && eventually([&] { return record.process->isReady() || record.process->childProcessId() == 0; }));
         stage.externalPreprocessor = &record;
         stage.preprocessorSettings = {{"strength", "2"}};
     }

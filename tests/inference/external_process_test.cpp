@@ -53,6 +53,11 @@ public:
             // The child's command line may still be the forking parent's for a moment.
             EXPECT_TRUE(eventually([&] { return !(m_segments = segmentNamesOf(m_pid)).empty(); }))
                 << "child " << m_pid << " was never given its segments";
+            // Requests before the child announced itself go on without it.
+            if (mode != "never-ready")
+            {
+                EXPECT_TRUE(eventually([&] { return process->isReady(); })) << "child never announced itself";
+            }
         }
     }
 

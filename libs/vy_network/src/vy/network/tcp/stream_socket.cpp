@@ -113,6 +113,79 @@ int64_t StreamSocket::recv(void* buffer, size_t size)
     return result;
 }
 
+namespace {
+
+/** 1 when the event came, 0 when not within waitMs, -1 on failure. */
+int waitFor(int fd, short event, uint32_t waitMs)
+{
+    pollfd entry{fd, event, 0};
+    int result;
+    do
+        result = poll(&entry, 1, static_cast<int>(waitMs));
+    while (result < 0 && errno == EINTR);
+    if (result <= 0)
+        return result;
+    // An error or a hang-up shows in the send or receive that follows.
+    return 1;
+}
+
+} // namespace
+
+int64_t StreamSocket::sendWithin(const void* data, size_t size, uint32_t waitMs)
+{
+    if (!isConnected())
+        return -1;
+    const int ready = waitFor(m_fd, POLLOUT, waitMs);
+    if (ready == 0)
+        return 0;
+    ssize_t result = -1;
+    if (ready > 0)
+    {
+        do
+            result = ::send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (result < 0 && errno == EINTR);
+        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+    }
+    if (result < 0)
+        m_connected = false;
+    return result;
+}
+
+int64_t StreamSocket::recvWithin(void* buffer, size_t size, uint32_t waitMs)
+{
+    if (!isConnected())
+        return -1;
+    const int ready = waitFor(m_fd, POLLIN, waitMs);
+    if (ready == 0)
+        return 0;
+    ssize_t result = -1;
+    if (ready > 0)
+    {
+        do
+            result = ::recv(m_fd, buffer, size, MSG_DONTWAIT);
+        while (result < 0 && errno == EINTR);
+        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+    }
+    if (result <= 0)
+    {
+        m_connected = false;
+        return -1;
+    }
+    return result;
+}
+
+bool StreamSocket::setQuickAck()
+{
+#ifdef TCP_QUICKACK
+    const int value = 1;
+    return m_fd >= 0 && setsockopt(m_fd, IPPROTO_TCP, TCP_QUICKACK, &value, sizeof value) == 0;
+#else
+    return false;
+#endif
+}
+
 void StreamSocket::shutdown()
 {
     if (m_fd >= 0)
