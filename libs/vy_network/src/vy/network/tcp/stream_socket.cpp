@@ -115,18 +115,30 @@ int64_t StreamSocket::recv(void* buffer, size_t size)
 
 namespace {
 
-/** 1 when the event came, 0 when not within waitMs, -1 on failure. */
-int waitFor(int fd, short event, uint32_t waitMs)
+/**
+ * Waits at most waitMs for `event`, then runs `transfer` without blocking: its result (< 0 on
+ * failure), or nothing when the stream was not ready in time.
+ */
+template<typename Transfer>
+std::optional<ssize_t> whenReady(int fd, short event, uint32_t waitMs, Transfer transfer)
 {
     pollfd entry{fd, event, 0};
-    int result;
+    int ready;
     do
-        result = poll(&entry, 1, static_cast<int>(waitMs));
-    while (result < 0 && errno == EINTR);
-    if (result <= 0)
-        return result;
-    // An error or a hang-up shows in the send or receive that follows.
-    return 1;
+        ready = poll(&entry, 1, static_cast<int>(waitMs));
+    while (ready < 0 && errno == EINTR);
+    if (ready == 0)
+        return std::nullopt;
+    if (ready < 0)
+        return -1;
+    // An error or a hang-up shows in the transfer itself.
+    ssize_t moved;
+    do
+        moved = transfer();
+    while (moved < 0 && errno == EINTR);
+    if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return std::nullopt;
+    return moved;
 }
 
 } // namespace
@@ -135,45 +147,28 @@ int64_t StreamSocket::sendWithin(const void* data, size_t size, uint32_t waitMs)
 {
     if (!isConnected())
         return -1;
-    const int ready = waitFor(m_fd, POLLOUT, waitMs);
-    if (ready == 0)
+    const auto sent =
+        whenReady(m_fd, POLLOUT, waitMs, [&] { return ::send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (!sent)
         return 0;
-    ssize_t result = -1;
-    if (ready > 0)
-    {
-        do
-            result = ::send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        while (result < 0 && errno == EINTR);
-        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return 0;
-    }
-    if (result < 0)
+    if (*sent < 0)
         m_connected = false;
-    return result;
+    return *sent;
 }
 
 int64_t StreamSocket::recvWithin(void* buffer, size_t size, uint32_t waitMs)
 {
     if (!isConnected())
         return -1;
-    const int ready = waitFor(m_fd, POLLIN, waitMs);
-    if (ready == 0)
+    const auto received = whenReady(m_fd, POLLIN, waitMs, [&] { return ::recv(m_fd, buffer, size, MSG_DONTWAIT); });
+    if (!received)
         return 0;
-    ssize_t result = -1;
-    if (ready > 0)
-    {
-        do
-            result = ::recv(m_fd, buffer, size, MSG_DONTWAIT);
-        while (result < 0 && errno == EINTR);
-        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return 0;
-    }
-    if (result <= 0)
+    if (*received <= 0)
     {
         m_connected = false;
         return -1;
     }
-    return result;
+    return *received;
 }
 
 bool StreamSocket::setQuickAck()
