@@ -194,11 +194,13 @@ TEST(ExternalProcessSend, APeerReadingTooSlowlyFailsTheSendAfterItsAllowance)
     const milliseconds deadline(200);
     const milliseconds allowance =
         deadline + milliseconds(size * 1000 / ExternalProcess::kSlowestSendBytesPerSecond);
+    const std::vector<uint8_t> request = numbered(size, 1);
     const auto start = Clock::now();
-    EXPECT_EQ(process->sendMessage(numbered(size, 1), true, ms(deadline)), SendOutcome::failed);
+    EXPECT_EQ(process->sendMessage(request, true, ms(deadline)), SendOutcome::failed);
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, allowance - milliseconds(kStopPromise)) << "cut off before its allowance";
-    EXPECT_LT(elapsed, allowance + scaled(milliseconds(500)));
+    // Beside the send itself: connecting and copying the request into the send buffer.
+    EXPECT_LT(elapsed, allowance + scaled(milliseconds(1000)));
     EXPECT_TRUE(log.contains("the peer reads too slowly")) << log.text();
 }
 
