@@ -303,6 +303,13 @@ SendOutcome ExternalProcess::beginExchange(const std::function<bool()>& send, bo
     if (!admit(deadlineMs))
         return SendOutcome::turnedAway;
     m_exchangeOwner = std::this_thread::get_id();
+    if (!m_tcp && !checkReady())
+    {
+        // Not a failure of the processor: it is still loading, and the next frame looks again.
+        m_exchangeOwner = std::thread::id{};
+        freeExchange();
+        return SendOutcome::turnedAway;
+    }
     m_replyExpected = replyExpected;
     m_replyPending = false;
     HeldExchange held(*this);
@@ -433,12 +440,17 @@ bool ExternalProcess::isReady()
         m_exchangeTaken = true;
     }
     const bool ready = takeReadyNotice();
+    freeExchange();
+    return ready;
+}
+
+void ExternalProcess::freeExchange()
+{
     {
         std::lock_guard lock(m_admissionMutex);
         m_exchangeTaken = false;
     }
     m_admissionChanged.notify_all();
-    return ready;
 }
 
 bool ExternalProcess::drainOwedReplies()
@@ -481,8 +493,6 @@ bool ExternalProcess::sendOverChannel(uint64_t length, const MessageFill& fill)
         m_stoppedAnswering.report(m_name);
         return false;
     }
-    if (!checkReady())
-        return false;
     if (!drainOwedReplies())
         return false;
     if (length > SharedMemoryChannel::kMaxPayload)

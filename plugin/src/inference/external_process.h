@@ -155,6 +155,8 @@ private:
     bool receiveExactly(uint8_t* buffer, size_t size, std::chrono::steady_clock::time_point deadline);
     /** `failed`: callers go on at once until an exchange succeeds. */
     void endExchange(bool failed);
+    /** Lets the next caller in, the processor's record of failure unchanged. */
+    void freeExchange();
     bool holdsExchange() const { return m_exchangeOwner.load() == std::this_thread::get_id(); }
     /** False once a spawned child has exited: nothing would answer. */
     bool peerMayAnswer() const { return m_tcp || m_running.load(); }
