@@ -115,7 +115,7 @@ public:
     /** Requests turned away without an exchange: processor busy, failing, stopped, not ready or exited. */
     uint64_t refusedRequests() const;
 
-    /** For tests: a TCP reply announced larger than this fails to allocate, as under a memory limit. */
+    /** For tests: a TCP buffer (reply or request) larger than this fails to allocate, as under a memory limit. */
     static void setReplyAllocationLimit(uint64_t bytes);
 
 private:
