@@ -114,18 +114,19 @@ TEST_P(StopDuring, AReplyWaitAndTheWaitingCallerEndAtOnce)
     Peer peer(GetParam(), "hang");
     ASSERT_TRUE(peer.process);
     const milliseconds longDeadline = scaled(milliseconds(30000));
-    ASSERT_EQ(peer.process->sendMessage(numbered(8, 1), true, ms(longDeadline)), SendOutcome::sent);
-    std::atomic<bool> replyWaitStarted{false};
+    std::atomic<bool> sent{false};
+    // The reply is awaited by the thread that sent the request.
     auto replyWait = std::async(std::launch::async, [&] {
-        replyWaitStarted = true;
-        const bool ok = peer.process->waitForOutput(ms(longDeadline)).ok;
+        sent = peer.process->sendMessage(numbered(8, 1), true, ms(longDeadline)) == SendOutcome::sent;
+        const bool ok = sent && peer.process->waitForOutput(ms(longDeadline)).ok;
         peer.process->finishResponse();
         return ok;
     });
+    ASSERT_TRUE(eventually([&] { return sent.load(); })) << "the request was never sent";
     auto waiting = std::async(std::launch::async,
         [&] { return peer.process->sendMessage(numbered(8, 2), true, ms(longDeadline)); });
-    ASSERT_TRUE(eventually([&] { return replyWaitStarted.load(); }));
     EXPECT_EQ(waiting.wait_for(milliseconds(20)), std::future_status::timeout) << "the caller did not wait its turn";
+    EXPECT_EQ(replyWait.wait_for(milliseconds(0)), std::future_status::timeout) << "the reply wait ended by itself";
 
     const auto stop = Clock::now();
     peer.process->stopExchanges();
