@@ -123,8 +123,10 @@ TEST_P(StuckPeerOfCameraA, CameraBKeepsItsAnswersAndThePluginUnloadsInTime)
 
     // On a loaded machine the child's acknowledgement may come after the send's deadline: its
     // requests then fail to be sent rather than go unanswered, stuck all the same.
-    const bool stuckSeen = stuck.errorOutput.find("No response in time from external processor") != std::string::npos
-        || stuck.errorOutput.find("Failed to send a request to external processor") != std::string::npos;
+    const auto logged = [&](const char* text) { return stuck.errorOutput.find(text) != std::string::npos; };
+    const bool stuckSeen = logged("Warning! Timed out waiting for response from preprocessor: ")
+        || logged("Warning! Failed to send to preprocessor: ") || logged("Warning: No response from objects postprocessor")
+        || logged("Failed to send a request to external processor");
     EXPECT_TRUE(stuckSeen) << "the processor was never stuck: " << stuck.errorOutput;
     ASSERT_GT(answeredFrames(stuck, "B").size(), 0u) << stuck.describe();
     expectCameraBKeepsItsAnswers(without, stuck);

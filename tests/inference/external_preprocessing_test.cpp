@@ -25,6 +25,9 @@ struct PreprocessedStage
         record.TimeoutMs = 5000;
         record.process = makeExternalProcess(processorProgram(), "", {"--mode", QString::fromStdString(mode)},
             QProcessEnvironment());
+        // Requests before the child announced itself (or exited) go on without it.
+        EXPECT_TRUE(record.process
+            && eventually([&] { return record.process->isReady() || record.process->childProcessId() == 0; }));
         stage.externalPreprocessor = &record;
         stage.preprocessorSettings = {{"strength", "2"}};
     }
@@ -149,7 +152,7 @@ TEST(ExternalImagePreprocessing, FaultsKeepTheFrameAsItCame)
         EXPECT_FALSE(runExternalImagePreprocessor(1, *countingFrame(), silent.stage, silent.device));
     }
     EXPECT_TRUE(log.contains("Image message of 5 x 2 carries 96 bytes"));
-    EXPECT_FALSE(log.contains("No response in time from external processor"));
+    EXPECT_FALSE(log.contains("Timed out waiting for response from preprocessor"));
 }
 
 // A request the process turned away was warned about as such: a second warning of a failed
@@ -166,7 +169,7 @@ TEST(ExternalImagePreprocessing, ARequestTurnedAwayIsWarnedAboutOnlyAsTurnedAway
     EXPECT_FALSE(runExternalImagePreprocessor(1, *countingFrame(), exited.stage, exited.device));
     EXPECT_EQ(exited.record.process->refusedRequests(), 1u);
     EXPECT_TRUE(log.contains("Warning! External process has exited; request skipped."));
-    EXPECT_FALSE(log.contains("Failed to send a request to external processor")) << log.text();
+    EXPECT_FALSE(log.contains("Failed to send to preprocessor")) << log.text();
 }
 
 // One float tensor [1, 3] and one uint8 tensor [2].

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <optional>
@@ -19,86 +21,12 @@
 #include "captured_log.h"
 #include "eventually.h"
 #include "processor_harness.h"
+#include "processor_peer.h"
+#include "scoped_temp_directory.h"
 #include "time_factor.h"
 
 namespace vyai::test {
 namespace {
-
-enum class Transport { sharedMemory, tcp };
-
-// One vyprocessor and the plug-in's link to it; checks at the end that neither the child nor
-// a shared-memory segment outlives the link.
-class Peer
-{
-public:
-    Peer(Transport transport, const std::string& mode, const std::vector<std::string>& extra = {})
-    {
-        std::vector<std::string> arguments{"--mode", mode};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        if (transport == Transport::tcp)
-        {
-            arguments.insert(arguments.begin(), {"--listen", "0"});
-            m_tcpChild = std::make_unique<ProcessorChild>(arguments, std::vector<int>{});
-            m_pid = m_tcpChild->pid();
-            process = makeExternalProcessTcp(m_tcpChild->announcedPort());
-            return;
-        }
-        QStringList qtArguments;
-        for (const std::string& argument: arguments)
-            qtArguments << QString::fromStdString(argument);
-        process = makeExternalProcess(processorProgram(), "", qtArguments, QProcessEnvironment());
-        if (process)
-        {
-            m_pid = static_cast<pid_t>(process->childProcessId());
-            // The child's command line may still be the forking parent's for a moment.
-            EXPECT_TRUE(eventually([&] { return !(m_segments = segmentNamesOf(m_pid)).empty(); }))
-                << "child " << m_pid << " was never given its segments";
-        }
-    }
-
-    ~Peer()
-    {
-        process.reset();
-        m_tcpChild.reset();
-        if (m_pid > 0)
-        {
-            EXPECT_FALSE(processExists(m_pid)) << "child " << m_pid << " left behind";
-        }
-        for (const std::string& name: m_segments)
-            EXPECT_FALSE(segmentExists(name)) << name << " left behind";
-    }
-
-    // The default reply deadline is the build's: a sanitizer build echoes a large request slowly.
-    std::optional<std::vector<uint8_t>> exchange(const std::vector<uint8_t>& request,
-        uint32_t timeoutMs = static_cast<uint32_t>(scaled(std::chrono::milliseconds(5000)).count()))
-    {
-        if (process->sendMessage(request) != SendOutcome::sent)
-            return std::nullopt;
-        const ExternalProcessReply reply = process->waitForOutput(timeoutMs);
-        std::optional<std::vector<uint8_t>> result;
-        if (reply.ok)
-            result.emplace(reply.data, reply.data + reply.length);
-        process->finishResponse();
-        return result;
-    }
-
-    std::unique_ptr<ExternalProcess> process;
-    size_t segmentCount() const { return m_segments.size(); }
-    const std::vector<std::string>& segments() const { return m_segments; }
-
-private:
-    std::unique_ptr<ProcessorChild> m_tcpChild;
-    pid_t m_pid = -1;
-    std::vector<std::string> m_segments;
-};
-
-std::vector<uint8_t> numbered(size_t size, uint32_t number)
-{
-    std::vector<uint8_t> bytes(std::max<size_t>(size, 4), static_cast<uint8_t>(number * 13));
-    memcpy(bytes.data(), &number, 4);
-    bytes.resize(size);
-    return bytes;
-}
 
 bool waitForLog(const CapturedLog& log, const std::string& fragment)
 {
@@ -126,25 +54,6 @@ int ownAnswers(Peer& peer, uint32_t attempts)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return answered;
-}
-
-/** A TCP socket bound to a free loopback port, or -1. */
-int boundLoopbackSocket(uint16_t& port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    {
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    port = ntohs(address.sin_port);
-    return fd;
 }
 
 class ExternalProcessTransport: public ::testing::TestWithParam<Transport>
@@ -218,31 +127,6 @@ TEST_P(ExternalProcessTransport, ConcurrentCallersGetTheirOwnReplies)
     EXPECT_LE(peer.process->refusedRequests(), notSent.load());
 }
 
-TEST_P(ExternalProcessTransport, AStuckPeerHoldsTwoCallersForOneDeadlineAndTurnsTheOthersAway)
-{
-    Peer peer(GetParam(), "hang");
-    ASSERT_TRUE(peer.process);
-    const auto deadline = scaled(std::chrono::milliseconds(2000));
-    constexpr int kCallers = 8;
-    std::latch ready(kCallers);
-    std::atomic<int> answered{0};
-    std::vector<std::thread> callers;
-    const auto start = std::chrono::steady_clock::now();
-    for (int caller = 0; caller < kCallers; ++caller)
-        callers.emplace_back([&, caller] {
-            ready.arrive_and_wait();
-            if (peer.exchange(numbered(8, static_cast<uint32_t>(caller)), static_cast<uint32_t>(deadline.count())))
-                ++answered;
-        });
-    for (std::thread& caller: callers)
-        caller.join();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(answered, 0);
-    // One exchange timed out; the caller waiting for it gave up with it, the rest at once.
-    EXPECT_EQ(peer.process->refusedRequests(), static_cast<uint64_t>(kCallers - 1));
-    EXPECT_LT(elapsed, 2 * deadline) << "queued callers each waited a deadline of their own";
-}
-
 TEST_P(ExternalProcessTransport, LateReplyIsNeverTakenAsALaterAnswer)
 {
     Peer peer(GetParam(), "delay", {"--delay-ms", "500", "--delay-requests", "1"});
@@ -292,34 +176,6 @@ TEST(ExternalProcess, AnExitedChildIsNotWaitedFor)
     EXPECT_LT(std::chrono::steady_clock::now() - again, scaled(std::chrono::seconds(1)));
     EXPECT_EQ(peer.process->refusedRequests(), 2u);
     EXPECT_EQ(log.count("Warning! External process has exited; request skipped."), 1) << "not grouped";
-}
-
-TEST(ExternalProcess, ATcpPeerThatKeepsReadingSlowlyIsNeverCutOff)
-{
-    uint16_t port = 0;
-    const int listener = boundLoopbackSocket(port);
-    ASSERT_GE(listener, 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    // 256 KB every 25 ms: a 32 MB request takes the peer over three seconds, far past the
-    // send deadline, though bytes move all the time.
-    constexpr size_t kRequest = 32u << 20;
-    auto reader = std::async(std::launch::async, [listener] {
-        const int connection = accept(listener, nullptr, nullptr);
-        std::vector<uint8_t> chunk(256 << 10);
-        size_t total = 0;
-        for (ssize_t got = 1; got > 0 && total < kRequest + 4;)
-        {
-            got = recv(connection, chunk.data(), chunk.size(), 0);
-            total += got > 0 ? static_cast<size_t>(got) : 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        close(connection);
-        return total;
-    });
-    auto process = makeExternalProcessTcp(port);
-    EXPECT_EQ(process->sendMessage(numbered(kRequest, 1), false), SendOutcome::sent);
-    EXPECT_EQ(reader.get(), kRequest + 4);
-    close(listener);
 }
 
 TEST_P(ExternalProcessTransport, HungPeerCostsATimeOutAndShutDownStillEnds)
@@ -373,13 +229,81 @@ TEST(ExternalProcess, ChildIgnoringTerminationIsKilled)
     EXPECT_TRUE(log.contains("ignored termination, killing it"));
 }
 
-TEST(ExternalProcess, ChildThatNeverAnnouncesItselfGetsNoRequest)
+// A child that fails every frame the same way is warned about once a second, with the count.
+TEST(ExternalProcess, AFailingChildIsWarnedAboutOnceASecondWithTheCount)
+{
+    struct Case
+    {
+        const char* mode;
+        std::vector<std::string> options;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"never-ready", {}, "Warning! External process not ready yet (processor "},
+        {"hang", {}, "Warning! External process has not answered an earlier request yet; request skipped. (processor "},
+        {"late-ack", {"--delay-ms", "600000"}, "Warning! External process stopped answering; request skipped. (processor "},
+    };
+    constexpr uint32_t kFrames = 60;
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.mode);
+        CapturedLog log;
+        Peer peer(Transport::sharedMemory, c.mode, c.options);
+        ASSERT_TRUE(peer.process);
+        const auto start = std::chrono::steady_clock::now();
+        for (uint32_t frame = 0; frame < kFrames; ++frame)
+            EXPECT_FALSE(peer.exchange(numbered(8, frame), 20));
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+        const int lines = log.count(c.warning);
+        EXPECT_GE(lines, 1) << log.text();
+        EXPECT_LE(lines, 1 + static_cast<int>(seconds)) << log.text();
+    }
+}
+
+// A child that loads for seconds before it announces itself is used from then on; until then
+// each frame goes on at once.
+TEST(ExternalProcess, AChildReadyLateAnswersTheFramesAfterItAnnouncedItself)
 {
     CapturedLog log;
-    Peer peer(Transport::sharedMemory, "never-ready");
-    ASSERT_TRUE(peer.process);
-    EXPECT_EQ(peer.process->sendMessage(numbered(8, 1)), SendOutcome::failed);
-    EXPECT_TRUE(log.contains("Warning! External process not ready yet (attempt 1/5)."));
+    ScopedTempDirectory directory;
+    const auto readyAfter = scaled(std::chrono::milliseconds(2500));
+    const std::filesystem::path script = directory.path() / "late_processor.sh";
+    std::ofstream(script) << "#!/bin/sh\nsleep " << readyAfter.count() / 1000.0 << "\nexec '" << processorProgram()
+                          << "' \"$@\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    auto process = makeExternalProcess(script.string(), "", {"--mode", "echo"}, QProcessEnvironment());
+    ASSERT_TRUE(process);
+    const auto exchange = [&](uint32_t number) {
+        const std::vector<uint8_t> request = numbered(16, number);
+        if (process->sendMessage(request) != SendOutcome::sent)
+            return false;
+        const ExternalProcessReply reply = process->waitForOutput(static_cast<uint32_t>(scaled(std::chrono::milliseconds(5000)).count()));
+        const bool own = reply.ok && std::equal(request.begin(), request.end(), reply.data, reply.data + reply.length);
+        process->finishResponse();
+        return own;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t number = 0;
+    auto slowestEarly = std::chrono::steady_clock::duration::zero();
+    // Frames at about 50 a second until the child answers one.
+    const bool answered = eventually(
+        [&] {
+            const auto sent = std::chrono::steady_clock::now();
+            if (exchange(++number))
+                return true;
+            slowestEarly = std::max(slowestEarly, std::chrono::steady_clock::now() - sent);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the frame rate, not a wait for an event
+            return false;
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(answered) << log.text();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, readyAfter / 2) << "answered before it could be ready";
+    EXPECT_LT(slowestEarly, scaled(std::chrono::milliseconds(100))) << "a frame waited for the child to be ready";
+    EXPECT_GT(number, 10u);
+    for (uint32_t frame = 0; frame < 10; ++frame)
+        EXPECT_TRUE(exchange(++number)) << frame;
+    EXPECT_LE(log.count("Warning! External process not ready yet"), 2 + static_cast<int>(readyAfter.count() / 1000));
 }
 
 TEST(ExternalProcess, MissingProgramDoesNotStart)

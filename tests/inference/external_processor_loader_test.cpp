@@ -151,10 +151,16 @@ TEST_F(DeclarationFiles, PostprocessorArgumentsComeFromConfigAsAList)
     EXPECT_TRUE(m_log.contains("Loaded and started external postprocessor: post; rm -rf x (2 objects, 1 events"));
 
     // The child got each value as one argument, unsplit and unquoted, after the two descriptors.
-    std::ifstream file("/proc/" + std::to_string(post.process->childProcessId()) + "/cmdline", std::ios::binary);
+    // Until it has exec'd, its command line is still the forking test's (or empty).
+    const std::string cmdline = "/proc/" + std::to_string(post.process->childProcessId()) + "/cmdline";
     std::vector<std::string> arguments;
-    for (std::string argument; std::getline(file, argument, '\0');)
-        arguments.push_back(argument);
+    EXPECT_TRUE(eventually([&] {
+        std::ifstream file(cmdline, std::ios::binary);
+        arguments.clear();
+        for (std::string argument; std::getline(file, argument, '\0');)
+            arguments.push_back(argument);
+        return !arguments.empty() && arguments.front() == processorProgram();
+    })) << "the child never ran the declared program";
     const std::vector<std::string> tail{"--mode", "echo", "--label", "1 2", "--ProcessorName", "post; rm -rf x"};
     ASSERT_EQ(arguments.size(), 3 + tail.size());
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), arguments.begin() + 3));

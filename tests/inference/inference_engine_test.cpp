@@ -305,8 +305,9 @@ TEST_F(InferenceEngineTest, RefusedInputsGiveTheirSlotsBack)
         engine->sendInput(one, tensors());
     }
     EXPECT_EQ(engine->lostInputs(), 120u);
-    // Grouped: one line, not one per input.
-    EXPECT_EQ(log.count("Warning: Failed to send input to runtime."), 1);
+    // Grouped: one line, not one per input, with the runtime's reason on it.
+    EXPECT_EQ(log.count("Warning: Failed to send input to runtime: "), 1);
+    EXPECT_TRUE(log.contains("Warning: Failed to send input to runtime: Injected fault in runtime_enqueue_input."));
     EXPECT_FALSE(log.contains("Error! No available input slot."));
     for (const auto& one: refused)
         EXPECT_TRUE(one.expired());
@@ -322,7 +323,7 @@ TEST_F(InferenceEngineTest, OutputsOfNoPendingInputAreFreedAndIgnored)
         size_t queued;
     };
     for (const Case& c: {Case{"bad_output_id", "Error! Output tensor ID 1000 out of range\n", 0},
-             Case{"duplicate_output", "Error! Output tensor ID 0 answers no pending input.\n", 1}}) {
+             Case{"duplicate_output", "Error! Output tensor ID 0 answers no pending input.", 1}}) {
         SCOPED_TRACE(c.fault);
         setRuntimeArgs(std::string(R"("fault": ")") + c.fault + "\"");
         const auto detector = model("m");
@@ -336,6 +337,26 @@ TEST_F(InferenceEngineTest, OutputsOfNoPendingInputAreFreedAndIgnored)
         while (queue.popUntil(std::chrono::steady_clock::now())) {
         }
     }
+}
+
+// A runtime that repeats every output would otherwise write a line per frame.
+TEST_F(InferenceEngineTest, RepeatedOutputsAreWarnedOnceASecondWithTheirCount)
+{
+    setRuntimeArgs(R"("fault": "duplicate_output")");
+    const auto detector = model("m");
+    auto engine = makeEngine({{"a", detector}});
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kFrames = 60;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        engine->sendInput(input(detector), tensors());
+        ASSERT_TRUE(nextOutput()) << frame;
+    }
+    ASSERT_TRUE(eventually([&] { return engine->inFlight() == 0; }));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    const int lines = log.count("answers no pending input.");
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 1 + static_cast<int>(seconds.count())) << log.text();
+    EXPECT_TRUE(log.contains("answers no pending input. (runtime ")) << log.text();
 }
 
 // A slow runtime: the warning goes up once while the input waits, and down when its output comes.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "captured_log.h"
+#include "eventually.h"
+#include "inference/external_process.h"
 #include "postprocessing/message_postprocessor_link.h"
 #include "processor_harness.h"
 #include "runtime_fixtures.h"
@@ -29,6 +31,9 @@ TEST(MessagePostprocessorLinkTest, TensorExchangeGoesThroughTheDeclaredProcess)
     MessagePostprocessorLink link;
     auto declarations = link.loadDeclarations((root.path() / "postprocessors").string());
     ASSERT_EQ(declarations.count("scale"), 1u) << log.text();
+    // Requests before a child announced itself go on without it.
+    for (const auto& [name, declaration]: declarations)
+        ASSERT_TRUE(eventually([&] { return declaration.process->isReady(); })) << name;
 
     pipeline_stage_parameters_t stage;
     InferenceInput_t input;
@@ -47,7 +52,7 @@ TEST(MessagePostprocessorLinkTest, TensorExchangeGoesThroughTheDeclaredProcess)
     EXPECT_TRUE(log.contains("Received response from postprocessor scale\n"));
 
     EXPECT_FALSE(link.exchangeTensors(declarations.at("slow"), input, tensors.get(), timer));
-    EXPECT_TRUE(log.contains("Warning! No response in time from external processor. (processor slow, 1 times)"));
+    EXPECT_TRUE(log.contains("Warning: No response from objects postprocessor (processor slow, 1 times)"));
     declarations.clear(); // stops the process before the folder goes
 }
 

@@ -8,6 +8,8 @@
 #include <vy/sdk/helpers/uuid.h>
 
 #include "captured_log.h"
+#include "eventually.h"
+#include "inference/external_process.h"
 #include "postprocessing/postprocessing.h"
 #include "postprocessing_fixtures.h"
 #include "processor_harness.h"
@@ -35,6 +37,8 @@ protected:
         state->initPostprocessing();
         ASSERT_EQ(state->externalPostprocessors().count("tagger"), 1u) << log.text();
         item.stage().externalPostprocessor = &state->externalPostprocessors().at("tagger");
+        // Requests before the child announced itself go on without it.
+        ASSERT_TRUE(eventually([&] { return item.stage().externalPostprocessor->process->isReady(); }));
     }
 
     PostprocessingResult run(int64_t timestamp, TensorSetPtr tensors)

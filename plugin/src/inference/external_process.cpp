@@ -6,7 +6,6 @@
 
 #include <QProcess>
 
-#include "foundations/ini.h"
 #include "foundations/log.h"
 #include "foundations/timer.h"
 
@@ -18,7 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kChannelCapacity = 1024;
 constexpr int kStartTimeoutMs = 5000;
-constexpr int32_t kReadyWaitMs = 1000;
 constexpr uint32_t kConnectTimeoutMs = 1000;
 constexpr auto kGracefulExitWait = std::chrono::milliseconds(2000);
 constexpr auto kTerminateWait = std::chrono::milliseconds(1000);
@@ -83,6 +81,8 @@ std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
         logError("ERROR: Failed to create IPC channels for external process.\n");
         return nullptr;
     }
+    process->m_input->setInterrupt(&process->m_stopped);
+    process->m_output->setInterrupt(&process->m_stopped);
     const std::string inputDescriptor = process->m_input->descriptor();
     const std::string outputDescriptor = process->m_output->descriptor();
     if (inputDescriptor.empty() || outputDescriptor.empty())
@@ -218,14 +218,7 @@ ExternalProcess::~ExternalProcess()
 {
     if (m_watcher.joinable())
     {
-        if (m_running)
-        {
-            logError("Sending graceful exit signal to external process.\n");
-            m_input->sendExitRequest();
-        }
-        else
-            logError("External process already exited gracefully.\n");
-        m_stopRequested = true;
+        requestExit();
         m_watcher.join();
     }
     if (m_socket)
@@ -235,51 +228,126 @@ ExternalProcess::~ExternalProcess()
     }
 }
 
-SendOutcome ExternalProcess::sendMessage(std::span<const uint8_t> request, bool replyExpected)
+void ExternalProcess::requestExit()
+{
+    if (!m_watcher.joinable() || m_stopRequested.exchange(true))
+        return;
+    if (m_running)
+    {
+        logError("Sending graceful exit signal to external process.\n");
+        m_input->sendExitRequest();
+    }
+    else
+        logError("External process already exited gracefully.\n");
+}
+
+namespace {
+
+std::atomic<uint64_t> g_replyAllocationLimit{UINT64_MAX};
+
+} // namespace
+
+void ExternalProcess::setReplyAllocationLimit(uint64_t bytes)
+{
+    g_replyAllocationLimit = bytes;
+}
+
+uint8_t* ExternalProcess::ReusedBuffer::reserve(size_t size)
+{
+    if (size > capacity)
+    {
+        bytes.reset();
+        capacity = 0;
+        if (size > g_replyAllocationLimit.load())
+            throw std::bad_alloc();
+        bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
+        capacity = size;
+    }
+    return bytes.get();
+}
+
+/** Ends the exchange as failed unless kept: an exception on the way leaves it free. */
+class ExternalProcess::HeldExchange
+{
+public:
+    explicit HeldExchange(ExternalProcess& process): m_process(process) {}
+    ~HeldExchange()
+    {
+        if (!m_kept)
+            m_process.abandonExchange();
+    }
+    HeldExchange(const HeldExchange&) = delete;
+    HeldExchange& operator=(const HeldExchange&) = delete;
+    void keep() { m_kept = true; }
+
+private:
+    ExternalProcess& m_process;
+    bool m_kept = false;
+};
+
+SendOutcome ExternalProcess::sendMessage(std::span<const uint8_t> request, bool replyExpected, uint32_t deadlineMs)
+{
+    return sendMessage(request.size(), copyOf(request), replyExpected, deadlineMs);
+}
+
+SendOutcome ExternalProcess::sendMessage(uint64_t length, const MessageFill& fill, bool replyExpected,
+    uint32_t deadlineMs)
 {
     return beginExchange(
-        [&] { return m_tcp ? sendOverTcp(request.size(), copyOf(request)) : sendOverChannel(request.size(), copyOf(request)); },
-        replyExpected);
+        [&] { return m_tcp ? sendOverTcp(length, fill, deadlineMs) : sendOverChannel(length, fill); },
+        replyExpected, deadlineMs);
 }
 
-SendOutcome ExternalProcess::sendMessage(uint64_t length, const MessageFill& fill, bool replyExpected)
+SendOutcome ExternalProcess::beginExchange(const std::function<bool()>& send, bool replyExpected, uint32_t deadlineMs)
 {
-    return beginExchange([&] { return m_tcp ? sendOverTcp(length, fill) : sendOverChannel(length, fill); }, replyExpected);
-}
-
-SendOutcome ExternalProcess::beginExchange(const std::function<bool()>& send, bool replyExpected)
-{
-    if (!admit())
+    if (!admit(deadlineMs))
         return SendOutcome::turnedAway;
     m_exchangeOwner = std::this_thread::get_id();
+    if (!m_tcp && !checkReady())
+    {
+        // Not a failure of the processor: it is still loading, and the next frame looks again.
+        m_exchangeOwner = std::thread::id{};
+        freeExchange();
+        return SendOutcome::turnedAway;
+    }
     m_replyExpected = replyExpected;
+    m_replyPending = false;
+    HeldExchange held(*this);
     const bool sent = send();
+    held.keep();
+    m_replyPending = sent && replyExpected;
     if (!sent || !replyExpected)
         endExchange(!sent);
     return sent ? SendOutcome::sent : SendOutcome::failed;
 }
 
-bool ExternalProcess::admit()
+bool ExternalProcess::admit(uint32_t deadlineMs)
 {
     std::unique_lock lock(m_admissionMutex);
     RepeatedWarning* refusal = nullptr;
-    if (!peerMayAnswer())
+    if (stopped())
+        refusal = &m_stopping;
+    else if (!peerMayAnswer())
         refusal = &m_exited;
-    else if (m_exchangeTaken && m_callerWaiting)
+    else if (m_exchangeTaken && m_failing)
     {
-        // Every further caller would hold a worker for up to a deadline of its own: together
-        // they would take every worker of every camera, and hold a shut-down for as long.
-        refusal = &m_busy;
+        // A peer that just failed one request would most likely fail this one after a deadline too.
+        refusal = &m_failedMeanwhile;
     }
+    else if (m_exchangeTaken && m_waiting >= kMaxWaiting)
+        refusal = &m_busy;
     else if (m_exchangeTaken)
     {
-        m_callerWaiting = true;
-        const uint64_t failuresBefore = m_failedExchanges;
-        m_admissionChanged.wait(lock, [&] { return !m_exchangeTaken || m_failedExchanges != failuresBefore; });
-        m_callerWaiting = false;
-        // A peer that just failed one request would most likely fail this one after a deadline too.
-        if (m_failedExchanges != failuresBefore)
+        ++m_waiting;
+        const bool free = m_admissionChanged.wait_for(lock, std::chrono::milliseconds(deadlineMs),
+            [&] { return !m_exchangeTaken || m_failing || stopped(); });
+        --m_waiting;
+        if (stopped())
+            refusal = &m_stopping;
+        else if (m_failing)
             refusal = &m_failedMeanwhile;
+        else if (!free)
+            refusal = &m_busyPastDeadline;
     }
     if (refusal)
     {
@@ -298,37 +366,91 @@ void ExternalProcess::endExchange(bool failed)
     {
         std::lock_guard lock(m_admissionMutex);
         m_exchangeTaken = false;
-        if (failed)
-            ++m_failedExchanges;
+        m_failing = failed;
     }
     m_admissionChanged.notify_all();
 }
 
-uint64_t ExternalProcess::refusedRequests() const
+void ExternalProcess::abandonExchange()
 {
-    return m_busy.total() + m_failedMeanwhile.total() + m_exited.total();
+    if (!holdsExchange())
+        return;
+    // Whatever was under way leaves the peer out of step: a TCP peer gets a new connection,
+    // a child's reply to a request it took is read and dropped before the next one.
+    if (m_tcp)
+        m_socket->close();
+    else if (m_replyHeld)
+        m_output->sendAcknowledge();
+    else if (m_replyPending)
+        ++m_repliesOwed;
+    endExchange(true);
 }
 
-bool ExternalProcess::awaitReady()
+void ExternalProcess::stopExchanges()
 {
-    const int maxRetries = ini().ExternalProcessorReadyCheckMaxRetries;
-    if (m_readyCheckAttempts >= maxRetries)
     {
-        logInfo("Skipping sending input to external process. Max retries reached.\n");
-        return true; // the channel, still not ready, refuses the send
+        std::lock_guard lock(m_admissionMutex);
+        m_stopped = true;
     }
-    ++m_readyCheckAttempts;
-    if (m_input->waitForReady(kReadyWaitMs) != kChannelOk)
-    {
-        logError("Warning! External process not ready yet (attempt %d/%d).\n", m_readyCheckAttempts,
-            maxRetries);
+    m_admissionChanged.notify_all();
+}
+
+void ExternalProcess::resumeExchanges()
+{
+    std::lock_guard lock(m_admissionMutex);
+    m_stopped = false;
+}
+
+uint64_t ExternalProcess::refusedRequests() const
+{
+    return m_busy.total() + m_busyPastDeadline.total() + m_failedMeanwhile.total() + m_exited.total()
+        + m_stopping.total() + m_notReady.total();
+}
+
+bool ExternalProcess::takeReadyNotice()
+{
+    if (m_input->isReady())
+        return true;
+    if (m_input->waitForReady(0) != kChannelOk)
         return false;
-    }
     logInfo("Received ready signal from external process\n");
     // The child attaches both channels before it announces itself.
     m_input->removeNames();
     m_output->removeNames();
+    m_announced = true;
     return true;
+}
+
+bool ExternalProcess::checkReady()
+{
+    if (takeReadyNotice())
+        return true;
+    m_notReady.report(m_name);
+    return false;
+}
+
+bool ExternalProcess::isReady()
+{
+    if (m_tcp || m_announced)
+        return true;
+    {
+        std::lock_guard lock(m_admissionMutex);
+        if (m_exchangeTaken)
+            return false;
+        m_exchangeTaken = true;
+    }
+    const bool ready = takeReadyNotice();
+    freeExchange();
+    return ready;
+}
+
+void ExternalProcess::freeExchange()
+{
+    {
+        std::lock_guard lock(m_admissionMutex);
+        m_exchangeTaken = false;
+    }
+    m_admissionChanged.notify_all();
 }
 
 bool ExternalProcess::drainOwedReplies()
@@ -340,7 +462,7 @@ bool ExternalProcess::drainOwedReplies()
         const int32_t result = m_output->receive(&payload, &length, 0);
         if (result == kChannelWaitFailed)
         {
-            logError("Warning! External process has not answered an earlier request yet; request skipped.\n");
+            m_replyStillOwed.report(m_name);
             return false;
         }
         if (result == kChannelOk || result == kChannelUnexpectedStatus)
@@ -368,22 +490,20 @@ bool ExternalProcess::sendOverChannel(uint64_t length, const MessageFill& fill)
 {
     if (m_broken && !resumeAfterLateAcknowledgement())
     {
-        logError("Warning! External process stopped answering; request skipped.\n");
+        m_stoppedAnswering.report(m_name);
         return false;
     }
-    if (!m_input->isReady() && !awaitReady())
-        return false;
     if (!drainOwedReplies())
         return false;
     if (length > SharedMemoryChannel::kMaxPayload)
     {
-        logError("Warning! Could not send input message: %d\n", kChannelNoControl);
+        m_notSent.report(m_name, std::to_string(kChannelNoControl));
         return false;
     }
     const int32_t result = m_input->send(static_cast<uint32_t>(length), fill);
     if (result != kChannelOk)
     {
-        logError("Warning! Could not send input message: %d\n", result);
+        m_notSent.report(m_name, std::to_string(result));
         // An acknowledgement that never came may still arrive and be taken for the next one's.
         if (result == kChannelWaitFailed)
         {
@@ -396,26 +516,21 @@ bool ExternalProcess::sendOverChannel(uint64_t length, const MessageFill& fill)
     return true;
 }
 
-bool ExternalProcess::sendOverTcp(uint64_t length, const MessageFill& fill)
+bool ExternalProcess::connectTcp()
 {
-    if (m_port == 0 || m_port > 65535)
+    if (m_port == 0 || m_port > 65535 || !m_socket->connect("127.0.0.1", static_cast<uint16_t>(m_port), kConnectTimeoutMs))
     {
         logError("Warning! Could not connect to external process at port: %u\n", m_port);
         return false;
     }
-    if (!m_socket->isConnected())
-    {
-        if (!m_socket->connect("127.0.0.1", static_cast<uint16_t>(m_port), kConnectTimeoutMs))
-        {
-            logError("Warning! Could not connect to external process at port: %u\n", m_port);
-            return false;
-        }
-        m_socket->setNoDelay(true);
-        // A peer that stops reading must not hold the exchange, and the caller waiting behind
-        // it, for longer than a shared-memory peer could; one that keeps reading a large
-        // request slowly is never cut off.
-        m_socket->setSendTimeout(SharedMemoryChannel::kSendTimeoutMs);
-    }
+    m_socket->setNoDelay(true);
+    return true;
+}
+
+bool ExternalProcess::sendOverTcp(uint64_t length, const MessageFill& fill, uint32_t deadlineMs)
+{
+    if (!m_socket->isConnected() && !connectTcp())
+        return false;
     if (length > SharedMemoryChannel::kMaxPayload)
     {
         logError("Warning! Request of %zu bytes is too large for external process at port: %u\n",
@@ -423,17 +538,42 @@ bool ExternalProcess::sendOverTcp(uint64_t length, const MessageFill& fill)
         return false;
     }
     // The request is made straight after the frame's length, in a buffer kept for the next.
-    std::vector<uint8_t>& frame = m_sendBuffer;
-    frame.resize(length + 4);
+    const size_t size = static_cast<size_t>(length) + 4;
+    uint8_t* frame = m_sendBuffer.reserve(size);
     const auto announced = static_cast<uint32_t>(length);
-    memcpy(frame.data(), &announced, 4);
-    if (!fill({frame.data() + 4, static_cast<size_t>(length)}))
+    memcpy(frame, &announced, 4);
+    if (!fill({frame + 4, static_cast<size_t>(length)}))
         return false;
-    if (m_socket->send(frame.data(), frame.size()) != static_cast<int64_t>(frame.size()))
+    // A peer that stops reading fails the send as a shared-memory peer would; one that reads
+    // too slowly to keep up with any camera fails it once the whole took longer than allowed.
+    const auto start = Clock::now();
+    const auto allowed = std::chrono::milliseconds(deadlineMs)
+        + std::chrono::milliseconds(length * 1000 / kSlowestSendBytesPerSecond);
+    auto lastProgress = start;
+    const char* failure = nullptr;
+    for (size_t sent = 0; sent < size && !failure;)
+    {
+        const int64_t result = m_socket->sendWithin(frame + sent, size - sent, kStopCheckMs);
+        const auto now = Clock::now();
+        if (result > 0)
+        {
+            sent += static_cast<size_t>(result);
+            lastProgress = now;
+        }
+        if (result < 0)
+            failure = "send failed";
+        else if (stopped())
+            failure = "processing stops";
+        else if (sent < size && now - lastProgress >= std::chrono::milliseconds(SharedMemoryChannel::kSendTimeoutMs))
+            failure = "the peer stopped reading";
+        else if (sent < size && now - start >= allowed)
+            failure = "the peer reads too slowly";
+    }
+    if (failure)
     {
         // A partial frame would leave the peer out of step: start over with a new connection.
-        logError("Warning! Could not send input message to external process at port: %u; connection closed.\n",
-            m_port);
+        logError("Warning! Could not send input message to external process at port: %u (%s); connection closed.\n",
+            m_port, failure);
         m_socket->close();
         return false;
     }
@@ -447,7 +587,10 @@ ExternalProcessReply ExternalProcess::waitForOutput(uint32_t timeoutMs)
         logError("Warning! No request of this thread awaits a reply from external process.\n");
         return {};
     }
+    m_replyPending = false; // from here on the wait itself owes what does not come
+    HeldExchange held(*this);
     ExternalProcessReply reply = m_tcp ? receiveOverTcp(timeoutMs) : receiveOverChannel(timeoutMs);
+    held.keep();
     if (reply.ok)
         m_replyHeld = true;
     else
@@ -467,7 +610,7 @@ ExternalProcessReply ExternalProcess::receiveOverChannel(uint32_t timeoutMs)
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         const auto turn = static_cast<int32_t>(std::clamp<int64_t>(left, 0, kLivenessCheckMs));
         result = m_output->receive(&payload, &length, turn);
-    } while (result == kChannelWaitFailed && m_running.load() && Clock::now() < deadline);
+    } while (result == kChannelWaitFailed && m_running.load() && !stopped() && Clock::now() < deadline);
     if (result == kChannelOk)
     {
         logInfo("Received response from external process with size: %u\n", length);
@@ -486,10 +629,14 @@ bool ExternalProcess::receiveExactly(uint8_t* buffer, size_t size, Clock::time_p
     while (received < size)
     {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || !m_socket->setRecvTimeout(static_cast<uint32_t>(left)))
+        if (left <= 0 || stopped())
             return false;
-        const int64_t result = m_socket->recv(buffer + received, std::min(size - received, kTcpChunk));
-        if (result < 1)
+        // Asked for before each receive: a peer that writes a frame in two pieces would
+        // otherwise wait for the delayed acknowledgement of the first.
+        m_socket->setQuickAck();
+        const int64_t result = m_socket->recvWithin(buffer + received, std::min(size - received, kTcpChunk),
+            static_cast<uint32_t>(std::min<int64_t>(left, kStopCheckMs)));
+        if (result < 0)
             return false;
         received += static_cast<size_t>(result);
     }
@@ -506,7 +653,6 @@ ExternalProcessReply ExternalProcess::receiveOverTcp(uint32_t timeoutMs)
     }
     timer.lap("mutex lock");
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    m_receiveBuffer.clear();
     uint8_t header[4];
     if (!receiveExactly(header, sizeof header, deadline))
     {
@@ -524,15 +670,15 @@ ExternalProcessReply ExternalProcess::receiveOverTcp(uint32_t timeoutMs)
         m_socket->close();
         return {};
     }
-    m_receiveBuffer.resize(length);
-    if (!receiveExactly(m_receiveBuffer.data(), length, deadline))
+    uint8_t* reply = m_receiveBuffer.reserve(length);
+    if (!receiveExactly(reply, length, deadline))
     {
         logError("Warning! TCP read error from external process.\n");
         m_socket->close();
         return {};
     }
     timer.lap("receive message");
-    return {m_receiveBuffer.data(), m_receiveBuffer.size(), true};
+    return {reply, length, true};
 }
 
 int ExternalProcess::finishResponse()

@@ -47,36 +47,89 @@ struct ExternalProcessReply
  * it for the calling thread until waitForOutput fails or finishResponse releases the reply, so
  * concurrent callers never see each other's replies. A reply that timed out is never taken as
  * a later request's answer: the child's is drained before the next request, the TCP connection
- * is closed.
+ * is closed. The exchange ends on every path, an exception included (as a failure).
  *
- * A stuck processor holds at most two callers: one in the exchange and one waiting for it.
- * Further callers are turned away at once, the waiting one gives up when the exchange it waits
- * for fails (a failed connect or send, a reply time-out), and no caller waits for a child that
- * has exited. Each refusal is counted and warned about at most once a second.
+ * Callers wait their turn, each for at most its deadline: a healthy processor shared by a few
+ * cameras serves every frame. What protects the other cameras is what the processor has shown:
+ * once an exchange fails, callers that find the exchange taken go on at once, until one
+ * exchange (the probe) succeeds. The callers one processor holds stay bounded (the holder and
+ * kMaxWaiting), so a stuck one never takes every worker; further callers are turned away at
+ * once, and no caller waits for a child that has exited. A stop (stopExchanges) ends every
+ * wait and every send or reply under way within kStopCheckMs. Each refusal and each per-frame
+ * failure is counted and warned about at most once a second.
  */
 class ExternalProcess
 {
 public:
+    /**
+     * Four cameras whose frames arrive together are served in turn, while a stuck processor
+     * holds at most four workers (half of the default eight per direction) for one deadline,
+     * and after its failure one at a time.
+     */
+    static constexpr int kMaxWaiting = 3;
+    static constexpr uint32_t kDefaultDeadlineMs = 1000;
+    static constexpr int32_t kStopCheckMs = SharedMemoryChannel::kInterruptCheckMs;
+    /** A TCP send slower than this (after the deadline) cannot keep up with any camera. */
+    static constexpr uint64_t kSlowestSendBytesPerSecond = 8u << 20;
+
     ~ExternalProcess();
     ExternalProcess(const ExternalProcess&) = delete;
     ExternalProcess& operator=(const ExternalProcess&) = delete;
 
-    /** replyExpected false: the exchange ends here. */
-    SendOutcome sendMessage(std::span<const uint8_t> request, bool replyExpected = true);
-    /** As above, the request's `length` bytes written by `fill` straight into the channel's segment. */
-    SendOutcome sendMessage(uint64_t length, const MessageFill& fill, bool replyExpected = true);
+    /**
+     * `deadlineMs` bounds the wait for the exchange and, with the request's size, a TCP send.
+     * replyExpected false: the exchange ends here.
+     */
+    SendOutcome sendMessage(std::span<const uint8_t> request, bool replyExpected = true,
+        uint32_t deadlineMs = kDefaultDeadlineMs);
+    /**
+     * As above, the request's `length` bytes written by `fill` straight into the channel's
+     * segment or the send buffer; `fill` runs only once the exchange is taken.
+     */
+    SendOutcome sendMessage(uint64_t length, const MessageFill& fill, bool replyExpected = true,
+        uint32_t deadlineMs = kDefaultDeadlineMs);
     ExternalProcessReply waitForOutput(uint32_t timeoutMs);
     /** Releases the reply (0 on success, or the acknowledgement's channel code); 0 when none is held. */
     int finishResponse();
+    /** Ends this thread's exchange, if it holds one, as failed and its reply unread. */
+    void abandonExchange();
+
+    /**
+     * Turns every caller away from now on, wakes the waiting ones and ends the exchange under
+     * way within kStopCheckMs; resumeExchanges lets callers in again.
+     */
+    void stopExchanges();
+    void resumeExchanges();
+    /** Asks the child to exit without waiting: several processes end side by side, then their destructors wait. */
+    void requestExit();
+
+    /**
+     * True once the child has announced itself (TCP: always). Looks without waiting, and
+     * only while no exchange is under way (false then, unless already known).
+     */
+    bool isReady();
 
     /** The child's process id while it runs, else 0. */
     int64_t childProcessId() const { return m_childPid.load(); }
 
-    /** Requests turned away without an exchange: processor busy, failed meanwhile, or exited. */
+    /** Requests turned away without an exchange: processor busy, failing, stopped, not ready or exited. */
     uint64_t refusedRequests() const;
+
+    /** For tests: a TCP buffer (reply or request) larger than this fails to allocate, as under a memory limit. */
+    static void setReplyAllocationLimit(uint64_t bytes);
 
 private:
     struct StartRequest;
+    class HeldExchange;
+
+    /** Bytes reused from one exchange to the next, never zero-filled. */
+    struct ReusedBuffer
+    {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t capacity = 0;
+        /** At least `size` bytes, the old ones not kept. */
+        uint8_t* reserve(size_t size);
+    };
 
     ExternalProcess() = default;
     friend std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string&,
@@ -85,23 +138,29 @@ private:
 
     void monitorProcess(const StartRequest& request, std::promise<bool>& started);
     /** Takes the exchange for this thread and sends; the exchange ends unless a reply is awaited. */
-    SendOutcome beginExchange(const std::function<bool()>& send, bool replyExpected);
-    /** Takes the exchange, waiting for it as the one waiting caller; false (warned) when the request is turned away. */
-    bool admit();
+    SendOutcome beginExchange(const std::function<bool()>& send, bool replyExpected, uint32_t deadlineMs);
+    /** Takes the exchange, waiting for it up to deadlineMs; false (warned) when the request is turned away. */
+    bool admit(uint32_t deadlineMs);
     bool sendOverChannel(uint64_t length, const MessageFill& fill);
     /** Out of step after a late acknowledgement: in step again once it has come. */
     bool resumeAfterLateAcknowledgement();
-    bool awaitReady();
+    /** Looks for the ready notice without waiting (by the exchange holder): a child may take seconds to load. */
+    bool takeReadyNotice();
+    bool checkReady();
     bool drainOwedReplies();
-    bool sendOverTcp(uint64_t length, const MessageFill& fill);
+    bool connectTcp();
+    bool sendOverTcp(uint64_t length, const MessageFill& fill, uint32_t deadlineMs);
     ExternalProcessReply receiveOverChannel(uint32_t timeoutMs);
     ExternalProcessReply receiveOverTcp(uint32_t timeoutMs);
     bool receiveExactly(uint8_t* buffer, size_t size, std::chrono::steady_clock::time_point deadline);
-    /** `failed`: the waiting caller gives up instead of taking its turn. */
+    /** `failed`: callers go on at once until an exchange succeeds. */
     void endExchange(bool failed);
+    /** Lets the next caller in, the processor's record of failure unchanged. */
+    void freeExchange();
     bool holdsExchange() const { return m_exchangeOwner.load() == std::this_thread::get_id(); }
     /** False once a spawned child has exited: nothing would answer. */
     bool peerMayAnswer() const { return m_tcp || m_running.load(); }
+    bool stopped() const { return m_stopped.load(); }
 
     std::unique_ptr<SharedMemoryChannel> m_input;
     std::unique_ptr<SharedMemoryChannel> m_output;
@@ -111,13 +170,25 @@ private:
     std::mutex m_admissionMutex;
     std::condition_variable m_admissionChanged;
     bool m_exchangeTaken = false; //< guarded by m_admissionMutex
-    bool m_callerWaiting = false; //< guarded by m_admissionMutex
-    uint64_t m_failedExchanges = 0; //< guarded by m_admissionMutex
-    RepeatedWarning m_busy{"Warning! External process is busy with one request and has one waiting; request skipped.\n",
+    int m_waiting = 0; //< guarded by m_admissionMutex
+    bool m_failing = false; //< guarded by m_admissionMutex: the last exchange failed
+    std::atomic<bool> m_stopped{false}; //< written under m_admissionMutex, read by waits anywhere
+    std::atomic<bool> m_announced{false}; //< the child's ready notice has come
+    RepeatedWarning m_busy{"Warning! External process is busy with one request and three waiting; request skipped.\n",
+        false, "processor"};
+    RepeatedWarning m_busyPastDeadline{"Warning! External process stayed busy for the whole deadline; request skipped.\n",
         false, "processor"};
     RepeatedWarning m_failedMeanwhile{"Warning! External process failed a request meanwhile; request skipped.\n",
         false, "processor"};
     RepeatedWarning m_exited{"Warning! External process has exited; request skipped.\n", false, "processor"};
+    RepeatedWarning m_stopping{"Warning! Processing stops; request to external process skipped.\n", false, "processor"};
+
+    // Per-frame failures of the exchange holder, grouped as the refusals are.
+    RepeatedWarning m_notReady{"Warning! External process not ready yet\n", false, "processor"};
+    RepeatedWarning m_replyStillOwed{"Warning! External process has not answered an earlier request yet; request skipped.\n",
+        false, "processor"};
+    RepeatedWarning m_stoppedAnswering{"Warning! External process stopped answering; request skipped.\n", false, "processor"};
+    RepeatedWarning m_notSent{"Warning! Could not send input message: %s\n", false, "processor"};
 
     // Taken from a request to the release of its reply; the fields below are the holder's.
     std::atomic<std::thread::id> m_exchangeOwner{};
@@ -126,7 +197,7 @@ private:
     bool m_broken = false; //< the child stopped answering the input channel: out of step
     bool m_brokenRequestAwaitsReply = false; //< the request that broke the step expected a reply
     bool m_replyExpected = false; //< of the exchange being sent
-    int32_t m_readyCheckAttempts = 0;
+    bool m_replyPending = false; //< sent, its reply not yet waited for
 
     std::thread m_watcher; //< owns the QProcess: no other thread touches it
     std::atomic<bool> m_running{false};
@@ -136,8 +207,8 @@ private:
     bool m_tcp = false;
     uint32_t m_port = 0;
     std::unique_ptr<vy::network::StreamSocket> m_socket;
-    std::vector<uint8_t> m_sendBuffer; //< the exchange holder's: the TCP frame, made in place
-    std::vector<uint8_t> m_receiveBuffer;
+    ReusedBuffer m_sendBuffer; //< the exchange holder's: the TCP frame, made in place
+    ReusedBuffer m_receiveBuffer;
 };
 
 /** The spawned variant, or none when the child did not start (the reason is logged). */

@@ -336,17 +336,16 @@ void InferenceEngine::submit(std::shared_ptr<InferenceInput_t> input, TensorSetP
         return;
     }
     tensors.reset(handedOver);
-    logInfo("The runtime refused an input: %s\n", m_runtime.lastError().c_str());
     // The runtime refused the set, so no output will free the slot: take it back, unless a
     // stray output of the same id already did.
     if (const std::shared_ptr<InferenceInput_t> refused = takeSlot(static_cast<uint32_t>(slot)))
-        reportLost(m_notEnqueued, refused.get());
+        reportLost(m_notEnqueued, refused.get(), m_runtime.lastError());
 }
 
-void InferenceEngine::reportLost(RepeatedWarning& warning, const InferenceInput_t* input)
+void InferenceEngine::reportLost(RepeatedWarning& warning, const InferenceInput_t* input, const std::string& reason)
 {
     static const std::string noDevice;
-    warning.report(input && input->device ? input->device->id : noDevice);
+    warning.report(input && input->device ? input->device->id : noDevice, reason);
 }
 
 uint64_t InferenceEngine::lostInputs() const
@@ -446,7 +445,8 @@ void InferenceEngine::handleOutput(TensorSetPtr output, Timer& timer)
     }
     std::shared_ptr<InferenceInput_t> input = takeSlot(slot);
     if (!input) {
-        logError("Error! Output tensor ID %u answers no pending input.\n", slot);
+        // A runtime that repeats its outputs would otherwise write this for every frame.
+        m_strayOutput.report(orEmpty(m_runtime.name()), std::to_string(slot));
         return;
     }
     timer.lap("uncaching");

@@ -121,7 +121,7 @@ private:
     void submit(std::shared_ptr<InferenceInput_t> input, TensorSetPtr tensors);
     void handleOutput(TensorSetPtr output, Timer& timer);
     /** Counts the input as lost with a warning grouped per camera. */
-    static void reportLost(RepeatedWarning& warning, const InferenceInput_t* input);
+    static void reportLost(RepeatedWarning& warning, const InferenceInput_t* input, const std::string& reason = {});
     void reportRuntimeFailure();
     /** Output thread: warns once when an input has waited too long for its output, withdraws it after. */
     void watchForStall();
@@ -168,9 +168,10 @@ private:
     RepeatedWarning m_refused{"Warning! Inference Engine is not running. Rejecting input\n"};
     RepeatedWarning m_noModel{"Warning! Inference input for a model the runtime does not hold. Rejecting input\n"};
     RepeatedWarning m_noSlot{"Error! No available input slot.\n"};
-    RepeatedWarning m_notEnqueued{"Warning: Failed to send input to runtime.\n"};
+    RepeatedWarning m_notEnqueued{"Warning: Failed to send input to runtime: %s\n"};
     RepeatedWarning m_droppedAtStop{"Warning! Input still with the runtime when it stopped; dropped.\n"};
     RepeatedWarning m_outputQueueFull{"Warning! Output processing queue is full!\n"};
+    RepeatedWarning m_strayOutput{"Error! Output tensor ID %s answers no pending input.\n", false, "runtime"};
 };
 
 } // namespace vyai

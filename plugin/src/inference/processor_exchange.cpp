@@ -1,6 +1,8 @@
 #include "inference/processor_exchange.h"
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
 
 #include "foundations/log.h"
 #include "inference/external_process.h"
@@ -10,40 +12,58 @@ namespace vyai {
 
 namespace {
 
-RepeatedWarning& notSentWarning()
+struct ExchangeWarnings
 {
-    static RepeatedWarning warning{"Warning! Failed to send a request to external processor.\n", false, "processor"};
+    RepeatedWarning notSent;
+    RepeatedWarning noReply;
+};
+
+ExchangeWarnings& warningsOf(const char* kind)
+{
+    static ExchangeWarnings preprocessor{
+        RepeatedWarning{"Warning! Failed to send to preprocessor: %s\n", false, "processor"},
+        RepeatedWarning{"Warning! Timed out waiting for response from preprocessor: %s\n", false, "processor"}};
+    static ExchangeWarnings postprocessor{
+        RepeatedWarning{"Warning! Failed to send a request to external processor.\n", false, "processor"},
+        RepeatedWarning{"Warning: No response from objects postprocessor\n", false, "processor"}};
+    return std::strcmp(kind, "preprocessor") == 0 ? preprocessor : postprocessor;
+}
+
+RepeatedWarning& exceptionWarning()
+{
+    static RepeatedWarning warning{"Warning! Exchange with external processor failed: %s\n", false, "processor"};
     return warning;
 }
 
-RepeatedWarning& noReplyWarning()
+/** Ends the caller's exchange, as failed, on a path that did not release it. */
+struct ExchangeEnd
 {
-    static RepeatedWarning warning{"Warning! No response in time from external processor.\n", false, "processor"};
-    return warning;
-}
+    ExternalProcess& process;
+    ~ExchangeEnd() { process.abandonExchange(); }
+};
 
-} // namespace
-
-bool exchangeWithProcessor(const ProcessorExchange_t& processor, uint64_t length, const MessageFill& fill,
-    Timer& timer, const std::function<void(std::span<const uint8_t> reply)>& read)
+bool exchange(const ProcessorExchange_t& processor, uint64_t length, const MessageFill& fill, Timer& timer,
+    const std::function<void(std::span<const uint8_t> reply)>& read)
 {
     ExternalProcess& process = processor.process;
+    ExchangeWarnings& warnings = warningsOf(processor.kind);
+    const auto deadlineMs = static_cast<uint32_t>(std::min<uint64_t>(processor.timeoutMs, INT32_MAX));
     logInfo("Sending message to external %s %s\n", processor.kind, processor.name.c_str());
+    const ExchangeEnd end{process};
     // A processor that never answers must not cost a time-out per frame.
-    const SendOutcome outcome = process.sendMessage(length, fill, !processor.noResponse);
+    const SendOutcome outcome = process.sendMessage(length, fill, !processor.noResponse, deadlineMs);
     timer.lap("send");
     // A request turned away was warned about as such.
     if (outcome == SendOutcome::failed)
-        notSentWarning().report(processor.name);
+        warnings.notSent.report(processor.name, processor.name);
     if (outcome != SendOutcome::sent || processor.noResponse)
         return false;
     logInfo("Waiting for response from %s %s\n", processor.kind, processor.name.c_str());
-    const auto timeoutMs = static_cast<uint32_t>(std::min<uint64_t>(processor.timeoutMs, INT32_MAX));
-    const ExternalProcessReply reply = process.waitForOutput(timeoutMs);
+    const ExternalProcessReply reply = process.waitForOutput(deadlineMs);
     timer.lap("wait");
     if (!reply.ok)
     {
-        noReplyWarning().report(processor.name);
+        warnings.noReply.report(processor.name, processor.name);
         process.finishResponse();
         return false;
     }
@@ -54,6 +74,23 @@ bool exchangeWithProcessor(const ProcessorExchange_t& processor, uint64_t length
     process.finishResponse();
     timer.lap("finish");
     return true;
+}
+
+} // namespace
+
+bool exchangeWithProcessor(const ProcessorExchange_t& processor, uint64_t length, const MessageFill& fill,
+    Timer& timer, const std::function<void(std::span<const uint8_t> reply)>& read)
+{
+    try
+    {
+        return exchange(processor, length, fill, timer, read);
+    }
+    catch (const std::exception& error)
+    {
+        // The frame goes on without the processor, as after any failed exchange.
+        exceptionWarning().report(processor.name, error.what());
+        return false;
+    }
 }
 
 } // namespace vyai

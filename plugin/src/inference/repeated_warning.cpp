@@ -4,7 +4,7 @@
 
 namespace vyai {
 
-void RepeatedWarning::report(const std::string& camera, Clock::time_point now)
+void RepeatedWarning::report(const std::string& camera, const std::string& detail, Clock::time_point now)
 {
     uint64_t count = 0;
     {
@@ -23,6 +23,8 @@ void RepeatedWarning::report(const std::string& camera, Clock::time_point now)
     std::string line = m_text;
     if (!line.empty() && line.back() == '\n')
         line.pop_back();
+    if (const size_t slot = line.find("%s"); slot != std::string::npos)
+        line.replace(slot, 2, detail);
     const auto times = static_cast<unsigned long long>(count);
     if (m_detail)
         logInfo("%s (%s %s, %llu times)\n", line.c_str(), m_subject.c_str(), camera.c_str(), times);

@@ -117,9 +117,21 @@ uint8_t SharedMemoryChannel::peerStatus() const
 
 int32_t SharedMemoryChannel::waitForPeer(int32_t timeoutMs)
 {
-    if (m_events[1].wait(timeoutMs) != vy::platform::EventWait::signalled)
-        return kChannelWaitFailed;
-    return m_peerStatus ? kChannelOk : kChannelNoControl;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;)
+    {
+        if (m_interrupt && m_interrupt->load())
+            return kChannelWaitFailed;
+        // Waited for in turns, so that an interrupt is seen while the peer keeps silent.
+        int32_t turn = timeoutMs < 0 ? -1 : static_cast<int32_t>(msLeft(deadline));
+        if (m_interrupt && (turn < 0 || turn > kInterruptCheckMs))
+            turn = kInterruptCheckMs;
+        const vy::platform::EventWait waited = m_events[1].wait(turn);
+        if (waited == vy::platform::EventWait::signalled)
+            return m_peerStatus ? kChannelOk : kChannelNoControl;
+        if (waited == vy::platform::EventWait::failed || (timeoutMs >= 0 && msLeft(deadline) == 0))
+            return kChannelWaitFailed;
+    }
 }
 
 int32_t SharedMemoryChannel::waitForReady(int32_t timeoutMs)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,6 +96,13 @@ public:
     bool isReady() const { return m_ready; }
 
     /**
+     * Every wait for the peer ends within kInterruptCheckMs once `*flag` is set, as a
+     * time-out; null waits the whole time. The flag must outlive the channel.
+     */
+    void setInterrupt(const std::atomic<bool>* flag) { m_interrupt = flag; }
+    static constexpr int32_t kInterruptCheckMs = 25;
+
+    /**
      * Removes both segments' names; call once the peer has both open (it announced itself).
      * The segments live on through the open mappings, and a crash of either side leaves
      * nothing behind in the system's shared-memory folder.
@@ -116,6 +124,7 @@ private:
     uint8_t* m_ownStatus = nullptr; //< status byte 0: written by this side only
     uint8_t* m_peerStatus = nullptr; //< status byte 1: written by the peer only
     bool m_ready = false;
+    const std::atomic<bool>* m_interrupt = nullptr;
     Unacknowledged m_unacknowledged = Unacknowledged::nothing;
 };
 

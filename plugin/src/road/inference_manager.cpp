@@ -10,6 +10,7 @@
 #include "foundations/ini.h"
 #include "foundations/log.h"
 #include "inference/external_preprocessing.h"
+#include "inference/external_process.h"
 #include "inference/frame_preprocessing.h"
 #include "inference/host_frame_view.h"
 #include "road/metadata_packets.h"
@@ -36,6 +37,22 @@ struct InputWork
 };
 
 namespace {
+
+/** Calls `action` on the process of every started pre- and post-processor. */
+void forEachProcess(const ExternalPreprocessorMap& preprocessors, const ExternalPostprocessorMap& postprocessors,
+    void (ExternalProcess::*action)())
+{
+    for (const auto& [name, processor]: preprocessors)
+    {
+        if (processor.process)
+            (processor.process.get()->*action)();
+    }
+    for (const auto& [name, processor]: postprocessors)
+    {
+        if (processor.process)
+            (processor.process.get()->*action)();
+    }
+}
 
 int64_t workersFromOption(int64_t requested)
 {
@@ -78,6 +95,8 @@ InferenceManager::~InferenceManager()
     std::lock_guard lock(m_controlMutex);
     // The engine's output thread writes into the queue: the engine goes first.
     shutDownEngine();
+    // Asked all at once, the processors end side by side, not one exit wait after another.
+    forEachProcess(getExternalPreprocessors(), getExternalPostprocessors(), &ExternalProcess::requestExit);
 }
 
 void InferenceManager::initProcessors()
@@ -222,10 +241,13 @@ void InferenceManager::shutDownEngine()
 {
     if (auto engine = this->engine())
         engine->markStopping();
+    // Exchanges under way end at once, so that no worker holds the stop for a processor's deadline.
+    forEachProcess(getExternalPreprocessors(), getExternalPostprocessors(), &ExternalProcess::stopExchanges);
     stopOutputLoop();
     // Closed pools refuse new work as full ones do, until reopened.
     m_inputWorkers.closeAndWait();
     m_outputWorkers.closeAndWait();
+    forEachProcess(getExternalPreprocessors(), getExternalPostprocessors(), &ExternalProcess::resumeExchanges);
     releaseEngine();
     // Nothing adds outputs any more. Those the loop did not take end here, rather than be
     // answered late by the next start.

@@ -113,6 +113,74 @@ int64_t StreamSocket::recv(void* buffer, size_t size)
     return result;
 }
 
+namespace {
+
+/**
+ * Waits at most waitMs for `event`, then runs `transfer` without blocking: its result (< 0 on
+ * failure), or nothing when the stream was not ready in time.
+ */
+template<typename Transfer>
+std::optional<ssize_t> whenReady(int fd, short event, uint32_t waitMs, Transfer transfer)
+{
+    pollfd entry{fd, event, 0};
+    int ready;
+    do
+        ready = poll(&entry, 1, static_cast<int>(waitMs));
+    while (ready < 0 && errno == EINTR);
+    if (ready == 0)
+        return std::nullopt;
+    if (ready < 0)
+        return -1;
+    // An error or a hang-up shows in the transfer itself.
+    ssize_t moved;
+    do
+        moved = transfer();
+    while (moved < 0 && errno == EINTR);
+    if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return std::nullopt;
+    return moved;
+}
+
+} // namespace
+
+int64_t StreamSocket::sendWithin(const void* data, size_t size, uint32_t waitMs)
+{
+    if (!isConnected())
+        return -1;
+    const auto sent =
+        whenReady(m_fd, POLLOUT, waitMs, [&] { return ::send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (!sent)
+        return 0;
+    if (*sent < 0)
+        m_connected = false;
+    return *sent;
+}
+
+int64_t StreamSocket::recvWithin(void* buffer, size_t size, uint32_t waitMs)
+{
+    if (!isConnected())
+        return -1;
+    const auto received = whenReady(m_fd, POLLIN, waitMs, [&] { return ::recv(m_fd, buffer, size, MSG_DONTWAIT); });
+    if (!received)
+        return 0;
+    if (*received <= 0)
+    {
+        m_connected = false;
+        return -1;
+    }
+    return *received;
+}
+
+bool StreamSocket::setQuickAck()
+{
+#ifdef TCP_QUICKACK
+    const int value = 1;
+    return m_fd >= 0 && setsockopt(m_fd, IPPROTO_TCP, TCP_QUICKACK, &value, sizeof value) == 0;
+#else
+    return false;
+#endif
+}
+
 void StreamSocket::shutdown()
 {
     if (m_fd >= 0)

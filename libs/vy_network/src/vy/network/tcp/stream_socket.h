@@ -42,6 +42,22 @@ public:
     int64_t send(const void* data, size_t size);
     /** One receive of at most `size` bytes: > 0 bytes, 0 end of stream, -1 error or time-out. */
     int64_t recv(void* buffer, size_t size);
+    /**
+     * Waits at most waitMs for room, then sends what fits without blocking: the bytes sent,
+     * 0 when no room came in time (the stream stays connected), -1 on failure.
+     */
+    int64_t sendWithin(const void* data, size_t size, uint32_t waitMs);
+    /**
+     * Waits at most waitMs for data, then takes what came: the bytes received, 0 when none
+     * came in time (the stream stays connected), -1 on failure or end of stream.
+     */
+    int64_t recvWithin(void* buffer, size_t size, uint32_t waitMs);
+    /**
+     * Acknowledges what arrives at once instead of delaying it, until the next receive:
+     * a peer that writes a frame in two pieces then need not wait for the delayed
+     * acknowledgement. Linux resets it itself, so it is asked for before each receive.
+     */
+    bool setQuickAck();
     void shutdown();
     void close();
 

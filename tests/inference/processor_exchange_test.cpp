@@ -1,0 +1,130 @@
+#include "inference/processor_exchange.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include "captured_log.h"
+#include "processor_peer.h"
+
+namespace vyai::test {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+/** Writes one frame as a peer may: its length and its payload in two sends, Nagle's delay on. */
+bool writeInTwoSends(int connection, const std::vector<uint8_t>& payload)
+{
+    const auto length = static_cast<uint32_t>(payload.size());
+    return send(connection, &length, 4, MSG_NOSIGNAL) == 4
+        && send(connection, payload.data(), payload.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(payload.size());
+}
+
+/** Echoes every frame of the connection in two sends. */
+void echoInTwoSends(int connection)
+{
+    while (const auto request = readFrame(connection))
+    {
+        if (!writeInTwoSends(connection, *request))
+            return;
+    }
+}
+
+/** One exchange through the processor; the reply's bytes when it came. */
+std::optional<std::vector<uint8_t>> exchangeThrough(ExternalProcess& process, const std::string& name,
+    const char* kind, milliseconds deadline, const std::vector<uint8_t>& request)
+{
+    Timer timer("test");
+    std::optional<std::vector<uint8_t>> reply;
+    exchangeWithProcessor({process, name, kind, static_cast<uint64_t>(deadline.count())}, request.size(),
+        copyOf(request), timer, [&](std::span<const uint8_t> bytes) { reply.emplace(bytes.begin(), bytes.end()); });
+    return reply;
+}
+
+// A peer that writes the length and the payload apart waits for the acknowledgement of the
+// first before it sends the second: a delayed one would cost every exchange about 40 ms.
+TEST(ProcessorExchange, APeerWritingAFrameInTwoSendsIsAnsweredWithoutTheDelayedAcknowledgement)
+{
+    LoopbackPeer peer([](int connection, int) { echoInTwoSends(connection); });
+    auto process = makeExternalProcessTcp(peer.port());
+    const milliseconds deadline = scaled(milliseconds(2000));
+    ASSERT_TRUE(exchangeThrough(*process, "two-sends", "postprocessor", deadline, numbered(64, 0)));
+    constexpr int kExchanges = 12;
+    std::vector<Clock::duration> times;
+    for (int i = 1; i <= kExchanges; ++i)
+    {
+        const std::vector<uint8_t> request = numbered(64, static_cast<uint32_t>(i));
+        const auto start = Clock::now();
+        EXPECT_EQ(exchangeThrough(*process, "two-sends", "postprocessor", deadline, request), request);
+        times.push_back(Clock::now() - start);
+    }
+    std::sort(times.begin(), times.end());
+    EXPECT_LT(times[kExchanges / 2], scaled(milliseconds(10)))
+        << "median exchange " << std::chrono::duration_cast<std::chrono::microseconds>(times[kExchanges / 2]).count()
+        << " us";
+}
+
+// A reply larger than the memory left fails that exchange alone: the next caller is served.
+TEST(ProcessorExchange, AnAllocationFailureEndsTheExchangeAndTheNextCallerIsServed)
+{
+    CapturedLog log;
+    LoopbackPeer peer([](int connection, int number) {
+        if (number > 0)
+            return echoInTwoSends(connection);
+        const auto request = readFrame(connection);
+        const uint32_t huge = 150000000;
+        if (request && send(connection, &huge, 4, MSG_NOSIGNAL) == 4)
+            readFrame(connection); // until the plug-in closes the connection
+    });
+    auto process = makeExternalProcessTcp(peer.port());
+    ExternalProcess::setReplyAllocationLimit(64u << 20);
+    const milliseconds deadline = scaled(milliseconds(2000));
+    EXPECT_FALSE(exchangeThrough(*process, "huge", "postprocessor", deadline, numbered(8, 1)));
+    const std::vector<uint8_t> next = numbered(8, 2);
+    const auto start = Clock::now();
+    EXPECT_EQ(exchangeThrough(*process, "huge", "postprocessor", deadline, next), next);
+    EXPECT_LT(Clock::now() - start, deadline);
+    ExternalProcess::setReplyAllocationLimit(UINT64_MAX);
+    EXPECT_TRUE(log.contains("Warning! Exchange with external processor failed: std::bad_alloc (processor huge, 1 times)"))
+        << log.text();
+}
+
+// The warnings of a pre-processor and of a post-processor say what failed in their own words.
+TEST(ProcessorExchange, FailuresAreWarnedInTheProcessorKindsOwnWords)
+{
+    struct Case
+    {
+        const char* kind;
+        const char* name;
+        bool listening;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"preprocessor", "pre-a", false, "Warning! Failed to send to preprocessor: pre-a (processor pre-a, 1 times)"},
+        {"preprocessor", "pre-b", true,
+            "Warning! Timed out waiting for response from preprocessor: pre-b (processor pre-b, 1 times)"},
+        {"postprocessor", "post-b", true, "Warning: No response from objects postprocessor (processor post-b, 1 times)"},
+    };
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.warning);
+        CapturedLog log;
+        // Reads the request and never answers.
+        LoopbackPeer peer([](int connection, int) {
+            while (readFrame(connection))
+            {
+            }
+        });
+        uint16_t closedPort = 0;
+        close(boundLoopbackSocket(closedPort));
+        auto process = makeExternalProcessTcp(c.listening ? peer.port() : closedPort);
+        EXPECT_FALSE(exchangeThrough(*process, c.name, c.kind, milliseconds(50), numbered(8, 1)));
+        EXPECT_TRUE(log.contains(c.warning)) << log.text();
+    }
+}
+
+} // namespace
+} // namespace vyai::test

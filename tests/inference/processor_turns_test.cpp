@@ -1,0 +1,238 @@
+#include <chrono>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "captured_log.h"
+#include "processor_peer.h"
+
+namespace vyai::test {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// What a stop promises: an exchange under way ends within this, however long its deadline.
+constexpr milliseconds kStopPromise{100};
+
+uint32_t ms(milliseconds duration)
+{
+    return static_cast<uint32_t>(duration.count());
+}
+
+/** Has `callers` threads exchange with the peer at the same instant, each with `deadline`; how many got their echo. */
+int answeredAtOnce(Peer& peer, int callers, milliseconds deadline)
+{
+    std::latch ready(callers);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int caller = 0; caller < callers; ++caller)
+        threads.emplace_back([&, caller] {
+            const std::vector<uint8_t> request = numbered(64, static_cast<uint32_t>(caller));
+            ready.arrive_and_wait();
+            if (peer.exchange(request, ms(deadline), ms(deadline)) == request)
+                ++answered;
+        });
+    for (std::thread& thread: threads)
+        thread.join();
+    return answered;
+}
+
+class ProcessorTurns: public ::testing::TestWithParam<Transport>
+{
+};
+
+TEST_P(ProcessorTurns, FourCallersAtTheSameInstantAreAllServed)
+{
+    // Each exchange takes about 40 ms; the deadline leaves room for four in a row.
+    Peer peer(GetParam(), "delay", {"--delay-ms", "40"});
+    ASSERT_TRUE(peer.process);
+    const milliseconds deadline = scaled(milliseconds(400));
+    EXPECT_EQ(answeredAtOnce(peer, 4, deadline), 4);
+    EXPECT_EQ(peer.process->refusedRequests(), 0u);
+}
+
+TEST_P(ProcessorTurns, AStuckPeerHoldsFourCallersForOneDeadlineAndTurnsTheOthersAway)
+{
+    Peer peer(GetParam(), "hang");
+    ASSERT_TRUE(peer.process);
+    const milliseconds deadline = scaled(milliseconds(2000));
+    constexpr int kCallers = 8;
+    const auto start = Clock::now();
+    EXPECT_EQ(answeredAtOnce(peer, kCallers, deadline), 0);
+    const auto elapsed = Clock::now() - start;
+    // One exchange timed out; the callers waiting for it gave up with it, the rest at once.
+    EXPECT_EQ(peer.process->refusedRequests(), static_cast<uint64_t>(kCallers - 1));
+    EXPECT_LT(elapsed, 2 * deadline) << "queued callers each waited a deadline of their own";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ProcessorTurns, ::testing::Values(Transport::sharedMemory, Transport::tcp),
+    [](const auto& info) { return info.param == Transport::tcp ? "tcp" : "sharedMemory"; });
+
+// The probe: after a failure, callers that find the exchange taken go on at once; once an
+// exchange succeeded, they wait their turn again.
+TEST(ProcessorTurns, AfterAFailureCallersGoOnAtOnceUntilAProbeSucceeds)
+{
+    Peer peer(Transport::tcp, "delay", {"--delay-ms", "200"});
+    ASSERT_TRUE(peer.process);
+    const milliseconds longDeadline = scaled(milliseconds(5000));
+    EXPECT_FALSE(peer.exchange(numbered(8, 1), 20)) << "a reply came before its deadline";
+
+    const auto secondCaller = [&](uint32_t number) {
+        return std::async(std::launch::async, [&, number] {
+            const auto start = Clock::now();
+            const SendOutcome outcome = peer.process->sendMessage(numbered(8, number), false, ms(longDeadline));
+            return std::make_pair(outcome, Clock::now() - start);
+        });
+    };
+    // The probe holds the exchange while a second caller comes.
+    ASSERT_EQ(peer.process->sendMessage(numbered(8, 2), true, ms(longDeadline)), SendOutcome::sent);
+    auto turnedAway = secondCaller(3).get();
+    EXPECT_EQ(turnedAway.first, SendOutcome::turnedAway);
+    EXPECT_LT(turnedAway.second, scaled(milliseconds(100))) << "waited for a processor that just failed";
+    ASSERT_TRUE(peer.process->waitForOutput(ms(longDeadline)).ok);
+    peer.process->finishResponse();
+
+    // Healthy again: the next caller waits for the exchange under way and then takes its turn.
+    ASSERT_EQ(peer.process->sendMessage(numbered(8, 4), true, ms(longDeadline)), SendOutcome::sent);
+    auto waiting = secondCaller(5);
+    EXPECT_EQ(waiting.wait_for(milliseconds(50)), std::future_status::timeout) << "did not wait its turn";
+    ASSERT_TRUE(peer.process->waitForOutput(ms(longDeadline)).ok);
+    peer.process->finishResponse();
+    EXPECT_EQ(waiting.get().first, SendOutcome::sent);
+}
+
+class StopDuring: public ::testing::TestWithParam<Transport>
+{
+};
+
+// A reply wait under way and a caller waiting for the exchange both end within the promise.
+TEST_P(StopDuring, AReplyWaitAndTheWaitingCallerEndAtOnce)
+{
+    Peer peer(GetParam(), "hang");
+    ASSERT_TRUE(peer.process);
+    const milliseconds longDeadline = scaled(milliseconds(30000));
+    std::atomic<bool> sent{false};
+    // The reply is awaited by the thread that sent the request.
+    auto replyWait = std::async(std::launch::async, [&] {
+        sent = peer.process->sendMessage(numbered(8, 1), true, ms(longDeadline)) == SendOutcome::sent;
+        const bool ok = sent && peer.process->waitForOutput(ms(longDeadline)).ok;
+        peer.process->finishResponse();
+        return ok;
+    });
+    ASSERT_TRUE(eventually([&] { return sent.load(); })) << "the request was never sent";
+    auto waiting = std::async(std::launch::async,
+        [&] { return peer.process->sendMessage(numbered(8, 2), true, ms(longDeadline)); });
+    EXPECT_EQ(waiting.wait_for(milliseconds(20)), std::future_status::timeout) << "the caller did not wait its turn";
+    EXPECT_EQ(replyWait.wait_for(milliseconds(0)), std::future_status::timeout) << "the reply wait ended by itself";
+
+    const auto stop = Clock::now();
+    peer.process->stopExchanges();
+    const milliseconds bound = kStopPromise + scaled(milliseconds(100));
+    ASSERT_EQ(replyWait.wait_for(bound), std::future_status::ready) << "the reply wait outlived the stop";
+    ASSERT_EQ(waiting.wait_for(bound - (Clock::now() - stop)), std::future_status::ready)
+        << "the waiting caller outlived the stop";
+    EXPECT_FALSE(replyWait.get());
+    EXPECT_EQ(waiting.get(), SendOutcome::turnedAway);
+    EXPECT_EQ(peer.process->sendMessage(numbered(8, 3), false), SendOutcome::turnedAway) << "an exchange began after the stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, StopDuring, ::testing::Values(Transport::sharedMemory, Transport::tcp),
+    [](const auto& info) { return info.param == Transport::tcp ? "tcp" : "sharedMemory"; });
+
+/** A TCP peer that reads `chunk` bytes, then nothing for `pause`, and so on; the bytes it has read. */
+struct SlowReader
+{
+    SlowReader(size_t chunk, milliseconds pause):
+        peer([this, chunk, pause](int connection, int) {
+            // A small receive window reopens after each read, so the bytes keep moving.
+            const int window = static_cast<int>(chunk);
+            setsockopt(connection, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+            std::vector<uint8_t> buffer(chunk);
+            for (ssize_t got = 1; got > 0 && !done;)
+            {
+                got = recv(connection, buffer.data(), buffer.size(), 0);
+                read += got > 0 ? static_cast<size_t>(got) : 0;
+                std::this_thread::sleep_for(pause); // the peer's own pace, not a wait for an event
+            }
+        })
+    {
+    }
+    ~SlowReader() { done = true; }
+    std::atomic<bool> done{false}; //< what is still buffered is not read to the end
+    std::atomic<size_t> read{0};
+    LoopbackPeer peer;
+};
+
+TEST(StopDuring, ASlowSendEndsAtOnce)
+{
+    SlowReader reader(64u << 10, milliseconds(100));
+    auto process = makeExternalProcessTcp(reader.peer.port());
+    const std::vector<uint8_t> request = numbered(32u << 20, 1);
+    auto send = std::async(std::launch::async,
+        [&] { return process->sendMessage(request, true, ms(scaled(milliseconds(60000)))); });
+    // Under way once the peer reads: the loopback buffers take far less than the request.
+    ASSERT_TRUE(eventually([&] { return reader.read.load() > 0; }));
+    const auto stop = Clock::now();
+    process->stopExchanges();
+    ASSERT_EQ(send.wait_for(kStopPromise + scaled(milliseconds(100))), std::future_status::ready)
+        << "the send outlived the stop by " << std::chrono::duration_cast<milliseconds>(Clock::now() - stop).count();
+    EXPECT_EQ(send.get(), SendOutcome::failed);
+}
+
+// A peer that moves bytes but slower than any camera could use fails the request once its whole
+// send took longer than the deadline plus its size at the slowest rate allowed.
+TEST(ExternalProcessSend, APeerReadingTooSlowlyFailsTheSendAfterItsAllowance)
+{
+    CapturedLog log;
+    // About 4 MB/s: bytes move several times a second, but at half the slowest rate allowed.
+    SlowReader reader(256u << 10, milliseconds(60));
+    auto process = makeExternalProcessTcp(reader.peer.port());
+    // Far more than the loopback buffers take at once.
+    const size_t size = 32u << 20;
+    const milliseconds deadline(200);
+    const milliseconds allowance =
+        deadline + milliseconds(size * 1000 / ExternalProcess::kSlowestSendBytesPerSecond);
+    const std::vector<uint8_t> request = numbered(size, 1);
+    const auto start = Clock::now();
+    EXPECT_EQ(process->sendMessage(request, true, ms(deadline)), SendOutcome::failed);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, allowance - milliseconds(kStopPromise)) << "cut off before its allowance";
+    // Beside the send itself: connecting and copying the request into the send buffer.
+    EXPECT_LT(elapsed, allowance + scaled(milliseconds(1000)));
+    EXPECT_TRUE(log.contains("the peer reads too slowly")) << log.text();
+}
+
+TEST(ExternalProcessSend, APeerReadingFastEnoughIsNeverCutOff)
+{
+    // 256 KB every 25 ms: a 32 MB request takes the peer over three seconds, far past the
+    // deadline, though within the deadline plus its size at the slowest rate allowed.
+    SlowReader reader(256u << 10, milliseconds(25));
+    auto process = makeExternalProcessTcp(reader.peer.port());
+    constexpr size_t kRequest = 32u << 20;
+    EXPECT_EQ(process->sendMessage(numbered(kRequest, 1), false, ms(scaled(milliseconds(3000)))), SendOutcome::sent);
+    EXPECT_TRUE(eventually([&] { return reader.read.load() == kRequest + 4; }));
+}
+
+// Release asks every child to exit at once: hung children end side by side.
+TEST(ProcessRelease, HungChildrenEndSideBySide)
+{
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 3; ++i)
+    {
+        peers.push_back(std::make_unique<Peer>(Transport::sharedMemory, "hang"));
+        ASSERT_TRUE(peers.back()->process);
+        EXPECT_FALSE(peers.back()->exchange(numbered(8, 1), 1));
+    }
+    const auto start = Clock::now();
+    for (const auto& peer: peers)
+        peer->process->requestExit();
+    peers.clear();
+    // One child's own exit wait: 2000 ms for the graceful exit, then 1000 ms after the terminate.
+    EXPECT_LT(Clock::now() - start, milliseconds(3000) + scaled(milliseconds(1000)));
+}
+
+} // namespace
+} // namespace vyai::test
