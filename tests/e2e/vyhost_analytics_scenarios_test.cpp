@@ -156,10 +156,6 @@ TEST(VyhostAnalyticsScenarios, TheDeclaredPreprocessorsImageReachesTheModel)
     // passes fewer frames through the processor in a second, so it runs longer.
     ScopedTempDirectory scenarioDirectory;
     const std::chrono::milliseconds deadline = vyai::test::scaled(std::chrono::milliseconds(5000));
-    // Each of the first requests waits 1 s for the processor to start; a slower build starts
-    // it later, and a request that gives up sends its frame on as it came.
-    vyai::test::writeFile(result.iniDirectory.path() / "vy_veltrin_plugin.ini",
-        "ExternalProcessorReadyCheckMaxRetries=" + std::to_string((int) std::lround(5 * vyai::test::timeFactor())) + "\n");
     runScenarioFile(processorExampleWithDeadline(scenarioDirectory.path(), deadline),
         (int) std::lround(6 * vyai::test::timeFactor()), result);
     ASSERT_EQ(result.run.exitCode, 0) << result.run.describe();
