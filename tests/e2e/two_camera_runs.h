@@ -281,4 +281,20 @@ inline void expectCameraBKeepsItsAnswers(const VyhostRun& without, const VyhostR
         << baseline.answered << " of " << baseline.pushed << " without A's processor";
 }
 
+/**
+ * The run's log shows A's processor stuck: a request unanswered or not sent. On a loaded
+ * machine the acknowledgement may come after the send's deadline, so either counts.
+ */
+inline bool processorSeenStuck(const VyhostRun& run)
+{
+    for (const char* text : {"Warning! Timed out waiting for response from preprocessor: ",
+             "Warning! Failed to send to preprocessor: ", "Warning: No response from objects postprocessor",
+             "Failed to send a request to external processor"})
+    {
+        if (run.errorOutput.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 } // namespace two_camera_runs

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/exit_status.h"
 #include "processor_harness.h"
 #include "time_factor.h"
 #include "two_camera_runs.h"
@@ -79,15 +80,14 @@ TEST_P(FullHdPreprocessorOfCameraA, CameraBKeepsItsAnswersAndThePluginUnloadsInT
     const VyhostRun with = runScenario(twoCameraScenario(setup), frames);
     const VyhostRun without = runWithout.get();
     ASSERT_EQ(without.exitCode, 0) << without.describe();
-    ASSERT_EQ(with.exitCode, 0) << with.describe();
+    // A stuck processor may let none of A's frames through on a slow build, which vyhost tells apart.
+    ASSERT_TRUE(with.exitCode == 0 || (peer.stuck && with.exitCode == vyhost::kExitNoObjects)) << with.describe();
 
     // The peer takes one request whole and then reads no more: later ones go unanswered or, once
     // the socket's buffers are full, cannot be sent; stuck either way.
     if (peer.stuck)
     {
-        EXPECT_TRUE(with.errorOutput.find("No response in time from external processor") != std::string::npos
-            || with.errorOutput.find("Failed to send a request to external processor") != std::string::npos)
-            << "the processor was never stuck: " << with.errorOutput;
+        EXPECT_TRUE(processorSeenStuck(with)) << "the processor was never stuck: " << with.errorOutput;
     }
     ASSERT_GT(answeredFrames(with, "B").size(), 0u) << with.describe();
     expectCameraBKeepsItsAnswers(without, with);

@@ -121,13 +121,7 @@ TEST_P(StuckPeerOfCameraA, CameraBKeepsItsAnswersAndThePluginUnloadsInTime)
     // Camera A may get no objects through its stuck processor, which vyhost tells apart.
     ASSERT_TRUE(stuck.exitCode == 0 || stuck.exitCode == vyhost::kExitNoObjects) << stuck.describe();
 
-    // On a loaded machine the child's acknowledgement may come after the send's deadline: its
-    // requests then fail to be sent rather than go unanswered, stuck all the same.
-    const auto logged = [&](const char* text) { return stuck.errorOutput.find(text) != std::string::npos; };
-    const bool stuckSeen = logged("Warning! Timed out waiting for response from preprocessor: ")
-        || logged("Warning! Failed to send to preprocessor: ") || logged("Warning: No response from objects postprocessor")
-        || logged("Failed to send a request to external processor");
-    EXPECT_TRUE(stuckSeen) << "the processor was never stuck: " << stuck.errorOutput;
+    EXPECT_TRUE(processorSeenStuck(stuck)) << "the processor was never stuck: " << stuck.errorOutput;
     ASSERT_GT(answeredFrames(stuck, "B").size(), 0u) << stuck.describe();
     expectCameraBKeepsItsAnswers(without, stuck);
     EXPECT_LT(unloadTime(stuck), 2s + deadline + scaled(2s)) << stuck.describe();
