@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,18 +136,27 @@ TEST(SharedPreprocessorOfFourCameras, TurnsNoFrameAway)
     const VyhostRun run = runScenario(twoCameraScenario(setup), framesAt25(4s));
     ASSERT_EQ(run.exitCode, 0) << run.describe();
 
-    // From each camera's first processed frame on: until the child has announced itself, frames
-    // rightly go on as they came.
+    // Frames pushed once a processed answer of their camera was read: the child had announced
+    // itself before they came. Frames on their way before that may have gone on as they came,
+    // rightly, and a camera's frames reach the processor out of order while the engine starts.
     std::map<std::string, size_t> processed;
+    std::map<std::string, std::set<int64_t>> pushedOnceServed;
+    for (size_t i = 0; i < run.lines.size() && i < run.lineTimes.size(); ++i)
+    {
+        const VyhostLine& line = run.lines[i];
+        const std::string camera = line.string("camera");
+        if (line.type() == "objects" && howReached(line.at({"items"})) == Reached::processed)
+            ++processed[camera];
+        else if (line.type() == "truth" && processed[camera] > 0)
+            pushedOnceServed[camera].insert(integerAt(line, {"timestampUs"}));
+    }
     std::map<std::string, std::vector<int64_t>> turnedAway;
     for (const VyhostLine* line: run.linesOfType("objects"))
     {
+        const int64_t timestamp = integerAt(*line, {"timestampUs"});
         const std::string camera = line->string("camera");
-        const Reached reached = howReached(line->at({"items"}));
-        if (reached == Reached::processed)
-            ++processed[camera];
-        else if (reached == Reached::asItCame && processed[camera] > 0)
-            turnedAway[camera].push_back(integerAt(*line, {"timestampUs"}));
+        if (howReached(line->at({"items"})) == Reached::asItCame && pushedOnceServed[camera].count(timestamp))
+            turnedAway[camera].push_back(timestamp);
     }
     // A slow build answers few frames of four cameras; every camera is served, and enough frames
     // in all to show a frame turned away. On a build or machine slower than the processor's pace
