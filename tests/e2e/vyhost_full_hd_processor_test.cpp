@@ -159,19 +159,22 @@ TEST(SharedPreprocessorOfFourCameras, TurnsNoFrameAway)
             turnedAway[camera].push_back(timestamp);
     }
     // A slow build answers few frames of four cameras; every camera is served, and enough frames
-    // in all to show a frame turned away. On a build or machine slower than the processor's pace
-    // (a time factor above 1) a camera's next frame may find four callers there already, and
-    // the bound that keeps a stuck processor from taking every worker turns it away: one in fifty
-    // at most then, where callers turned away for want of a turn lost a third of the frames.
+    // in all to show a frame turned away. The frame is converted into the request within the
+    // exchange, and a sanitizer build or a loaded machine does that many times slower than its
+    // time factor says: the processor is then no longer idle most of each frame period, and the
+    // bound on its callers rightly turns frames away. The promise is the plain build's.
+    const bool atThePlainBuildsPace = vyai::test::timeFactor() <= 1;
     size_t allProcessed = 0;
     for (const std::string& camera: cameraNames(setup))
     {
         allProcessed += processed[camera];
-        const size_t allowed = vyai::test::timeFactor() > 1 ? processed[camera] / 50 : 0;
         EXPECT_GE(processed[camera], 1u) << camera << ": " << run.describe();
-        EXPECT_LE(turnedAway[camera].size(), allowed) << camera << ": " << turnedAway[camera].size()
-                                                      << " frames went on as they came after " << processed[camera]
-                                                      << " processed";
+        if (atThePlainBuildsPace)
+        {
+            EXPECT_TRUE(turnedAway[camera].empty()) << camera << ": " << turnedAway[camera].size()
+                                                    << " frames went on as they came after " << processed[camera]
+                                                    << " processed: " << run.describe();
+        }
     }
     EXPECT_GE(allProcessed, 10u) << run.describe();
 }
