@@ -851,6 +851,9 @@ int HostSession::tellCamerasWithoutObjects()
     constexpr size_t kWarningsTold = 3;
     const auto tallies = m_truthMatch.tally();
     int cameras = 0;
+    std::vector<std::string> cameraIds;
+    for (const Camera& camera: m_cameras)
+        cameraIds.push_back(normalizedId(camera.scenario.deviceId));
     for (const Camera& camera: m_cameras)
     {
         const auto tally = tallies.find(camera.scenario.name);
@@ -867,8 +870,7 @@ int HostSession::tellCamerasWithoutObjects()
         for (const std::string& warning: named)
             why += (why.empty() ? "" : " | ") + withCameraNames(warning);
         why = why.empty() ? "the plug-in logged no warning about it" : "the plug-in's last warnings about it: " + why;
-        // What went wrong may be logged without the camera's name, e.g. by a decoder.
-        if (const auto last = lastPluginWarning(dataDirectory); last && std::find(named.begin(), named.end(), *last) == named.end())
+        if (const auto last = lastPluginWarningNamingNone(dataDirectory, cameraIds))
             why += "; its last warning: " + withCameraNames(*last);
         // Standard error only: the summary is standard output's last line.
         std::fprintf(stderr, "vyhost: camera %s: none of its %lld frames came back with objects; %s\n",

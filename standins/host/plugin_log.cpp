@@ -9,9 +9,12 @@ namespace vyhost {
 
 namespace {
 
-/** Each line of the plug-in's logs holding one of `marks`, from the mark on, in log order. */
+/**
+ * Each line of the plug-in's logs holding one of `marks`, from the mark on, in log order; with
+ * `end`, only those before the first line holding it.
+ */
 std::vector<std::string> linesMarked(
-    const std::string& dataDirectory, std::initializer_list<const char*> marks)
+    const std::string& dataDirectory, std::initializer_list<const char*> marks, const char* end = nullptr)
 {
     // In the order the plug-in writes them.
     const char* const files[] = {"vyai_plugin_start.log", "vyai_plugin.log.old", "vyai_plugin.log"};
@@ -22,6 +25,8 @@ std::vector<std::string> linesMarked(
         std::string line;
         while (std::getline(file, line))
         {
+            if (end && line.find(end) != std::string::npos)
+                return found;
             for (const char* mark: marks)
             {
                 if (const size_t at = line.find(mark); at != std::string::npos)
@@ -48,7 +53,23 @@ std::optional<std::string> lastLineMarked(
 
 std::optional<std::string> lastPluginWarning(const std::string& dataDirectory)
 {
-    return lastLineMarked(dataDirectory, {"Warning!", "Error"});
+    return lastLineMarked(dataDirectory, {"Warning!", "Warning:", "Error"});
+}
+
+std::optional<std::string> lastPluginWarningNamingNone(
+    const std::string& dataDirectory, const std::vector<std::string>& texts)
+{
+    // Until the device agents go: what the teardown warns about is not why frames came back empty.
+    const std::vector<std::string> lines =
+        linesMarked(dataDirectory, {"Warning!", "Warning:", "Error"}, "Destroying Device Agent");
+    const auto namesNone = [&](const std::string& line) {
+        return std::none_of(texts.begin(), texts.end(),
+            [&](const std::string& text) { return line.find(text) != std::string::npos; });
+    };
+    const auto last = std::find_if(lines.rbegin(), lines.rend(), namesNone);
+    if (last == lines.rend())
+        return std::nullopt;
+    return *last;
 }
 
 std::vector<std::string> lastPluginWarningsNaming(
@@ -56,7 +77,7 @@ std::vector<std::string> lastPluginWarningsNaming(
 {
     // A warning repeated for every frame counts once, at its last place.
     std::vector<std::string> found;
-    const std::vector<std::string> lines = linesMarked(dataDirectory, {"Warning!", "Error"});
+    const std::vector<std::string> lines = linesMarked(dataDirectory, {"Warning!", "Warning:", "Error"});
     for (auto line = lines.rbegin(); line != lines.rend() && found.size() < count; ++line)
     {
         if (line->find(text) != std::string::npos && std::find(found.begin(), found.end(), *line) == found.end())

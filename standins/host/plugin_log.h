@@ -11,10 +11,18 @@ namespace vyhost {
 
 /**
  * The last line the plug-in logged as a warning or an error in its data directory (its start
- * log, then its main log), from "Warning!" or "Error" on and without the line end; nullopt
+ * log, then its main log), from "Warning!", "Warning:" or "Error" on and without the line end; nullopt
  * when it logged none or kept no log files.
  */
 std::optional<std::string> lastPluginWarning(const std::string& dataDirectory);
+
+/**
+ * The last warning or error before the teardown, as lastPluginWarning gives it, that names
+ * none of `texts` (the device ids as the plug-in logs them): what went wrong for a camera may be
+ * logged without its name, e.g. by a decoder, and warnings naming cameras may come after it.
+ */
+std::optional<std::string> lastPluginWarningNamingNone(
+    const std::string& dataDirectory, const std::vector<std::string>& texts);
 
 /**
  * The plug-in's last warnings and errors that name `text` (a device id as it logs it), as

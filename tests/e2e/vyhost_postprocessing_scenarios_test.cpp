@@ -124,7 +124,7 @@ TEST(PostprocessingScenarioFault, ACameraThatGetsNoObjectsBackSaysWhyAndFailsThe
     const std::string line = result.run.errorOutput.substr(at + 1, result.run.errorOutput.find('\n', at + 1) - at - 1);
     EXPECT_NE(line.find(" frames came back with objects; the plug-in's last warnings about it: Warning! "), std::string::npos)
         << line;
-    // The decoder's complaint names no camera, but it is the plug-in's last word.
+    // The decoder's complaint names no camera; warnings naming cameras may come after it.
     EXPECT_NE(line.find("; its last warning: Warning! [AnchorFreeYolo] Too few channels"), std::string::npos) << line;
 }
 
