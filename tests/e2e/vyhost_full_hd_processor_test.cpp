@@ -136,19 +136,27 @@ TEST(SharedPreprocessorOfFourCameras, TurnsNoFrameAway)
     const VyhostRun run = runScenario(twoCameraScenario(setup), framesAt25(4s));
     ASSERT_EQ(run.exitCode, 0) << run.describe();
 
-    // Frames pushed once a processed answer of their camera was read: the child had announced
-    // itself before they came. Frames on their way before that may have gone on as they came,
-    // rightly, and a camera's frames reach the processor out of order while the engine starts.
+    // Frames pushed once a processed answer of their camera was read and the frames queued while
+    // the engine started have drained (a burst of them all call the processor at once): the child
+    // had announced itself before they came, and the processor has only the cameras' pace to
+    // keep. Frames on their way before that may go on as they came, rightly.
+    const auto drained = scaled(1s);
     std::map<std::string, size_t> processed;
+    std::map<std::string, std::chrono::steady_clock::time_point> firstServed;
     std::map<std::string, std::set<int64_t>> pushedOnceServed;
     for (size_t i = 0; i < run.lines.size() && i < run.lineTimes.size(); ++i)
     {
         const VyhostLine& line = run.lines[i];
         const std::string camera = line.string("camera");
         if (line.type() == "objects" && howReached(line.at({"items"})) == Reached::processed)
-            ++processed[camera];
-        else if (line.type() == "truth" && processed[camera] > 0)
+        {
+            if (processed[camera]++ == 0)
+                firstServed[camera] = run.lineTimes[i];
+        }
+        else if (line.type() == "truth" && processed[camera] > 0 && run.lineTimes[i] > firstServed[camera] + drained)
+        {
             pushedOnceServed[camera].insert(integerAt(line, {"timestampUs"}));
+        }
     }
     std::map<std::string, std::vector<int64_t>> turnedAway;
     for (const VyhostLine* line: run.linesOfType("objects"))
