@@ -264,10 +264,12 @@ struct AnsweredShare
 };
 
 /**
- * Camera B answers at least 90% of the share of its frames that it answers without A's
- * processor, over the time both runs answer. A starved build answers few frames, and which of
- * them it gets to varies by about the square root of their number; a camera B held by A's
- * processor (none or a tenth of its frames answered) stays far below.
+ * Camera B answers at least three quarters of the share of its frames that it answers without
+ * A's processor, over the time both runs answer. Two runs side by side on a loaded machine get
+ * its cores unevenly: by chance, either run's B answered up to a fifth fewer frames than the
+ * other's. A starved build answers few frames, and which of them it gets to varies by about the
+ * square root of their number. A camera B held by A's processor (none or a fifth of its frames
+ * answered) stays far below.
  */
 inline void expectCameraBKeepsItsAnswers(const VyhostRun& without, const VyhostRun& with)
 {
@@ -275,7 +277,7 @@ inline void expectCameraBKeepsItsAnswers(const VyhostRun& without, const VyhostR
     const AnsweredShare baseline(without, "B", time);
     const AnsweredShare kept(with, "B", time);
     ASSERT_GE(baseline.answered, 5u) << "too few frames in the time both runs answer: " << without.describe();
-    const double expected = 0.9 * baseline.share() * static_cast<double>(kept.pushed);
+    const double expected = 0.75 * baseline.share() * static_cast<double>(kept.pushed);
     EXPECT_GE(static_cast<double>(kept.answered) + std::max(1.0, std::sqrt(expected)), expected)
         << "B: " << kept.answered << " of " << kept.pushed << " frames answered in the time both runs answer, against "
         << baseline.answered << " of " << baseline.pushed << " without A's processor";

@@ -61,6 +61,12 @@ class FullHdPreprocessorOfCameraA: public ::testing::TestWithParam<FullHdPeer_t>
 // within its bound.
 TEST_P(FullHdPreprocessorOfCameraA, CameraBKeepsItsAnswersAndThePluginUnloadsInTime)
 {
+#if defined(__SANITIZE_THREAD__)
+    // On 2 cores this build's runtime stalls on full-HD frames even without A's processor, and
+    // a camera gets none back. The exchange's threads are the same at 640 x 360, where the
+    // stuck-peer scenes check them under ThreadSanitizer.
+    GTEST_SKIP() << "full-HD frames are too slow under ThreadSanitizer";
+#endif
     const FullHdPeer_t& peer = GetParam();
     std::vector<std::string> arguments{"--listen", "0"};
     arguments.insert(arguments.end(), peer.arguments.begin(), peer.arguments.end());
