@@ -25,6 +25,8 @@ function(vy_role_library target)
 endfunction()
 
 set(VY_TEST_TIMEOUT 180 CACHE STRING "Seconds a single test may run before CTest stops it")
+set(VY_TEST_COMPILE_OPTIONS "" CACHE STRING
+  "Compile options of the test programs' own sources only, e.g. checks the product's code has and the tests need not pay for")
 set(VY_TEST_TIME_FACTOR 1 CACHE STRING
   "How much slower than a plain build this build runs: tests stretch their waits and the deadlines they set by it")
 
@@ -54,6 +56,7 @@ function(vy_test_suite name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_compile_options(${name} PRIVATE ${VY_TEST_COMPILE_OPTIONS})
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${timeout}
       ENVIRONMENT "VY_TEST_TIME_FACTOR=${VY_TEST_TIME_FACTOR}"
