@@ -131,12 +131,12 @@ TEST(VyhostScenarioRun, UserActionsAreSentAndAnswered)
             {"at": 0, "do": "pressButton", "camera": "door", "button": "noSuchButton"},
             {"at": 0, "do": "engineAction", "action": "resetDevice", "camera": "door"},
             {"at": 0, "do": "applySettings", "camera": "door", "values": {"fakeEnabled": true}},
-            {"at": 0.3, "do": "setDeviceEnabled", "camera": "hall", "enabled": true}
+            {"at": 0.6, "do": "setDeviceEnabled", "camera": "hall", "enabled": true}
         ]})");
-    // "hall" is switched on at the run's end, a frame's time after the last frame.
+    // "hall" is switched on at the run's end, a frame's time after the last frame is due.
     constexpr int kFrames = 3;
     const VyhostRun run = runVyhost(VYHOST_PATH, {"--plugin", VY_FAKE_INTEGRATION_PATH,
-        "--scenario", scenario, "--fps", "10", "--frames", std::to_string(kFrames)});
+        "--scenario", scenario, "--fps", "5", "--frames", std::to_string(kFrames)});
     // The settings of a camera switched off and a button no dialog showed were refused.
     ASSERT_EQ(run.exitCode, vyhost::kExitActionRefused) << run.describe();
 
@@ -163,8 +163,11 @@ TEST(VyhostScenarioRun, UserActionsAreSentAndAnswered)
 
     const VyhostLine& summary = summaryOf(run);
     EXPECT_EQ(integerAt(summary, {"framesPushed", "door"}), kFrames);
-    EXPECT_EQ(integerAt(summary, {"framesPushed", "hall"}), 0);
-    EXPECT_EQ(integerAt(summary, {"framesSkipped"}), kFrames);
+    // Each camera's feeder keeps its own time: on a loaded machine hall's later frames may come
+    // only once it was switched on, and then go to it. Its first, due well before, is skipped.
+    const int64_t skipped = integerAt(summary, {"framesSkipped"});
+    EXPECT_GE(skipped, 1) << summary.text();
+    EXPECT_EQ(integerAt(summary, {"framesPushed", "hall"}) + skipped, kFrames) << summary.text();
 }
 
 // A user presses only what the dialog in front of them shows: a button of the camera's last

@@ -180,10 +180,17 @@ TEST(InferenceManagerTest, AStopCountsEveryInputOnceWhereItEnded)
     const auto details = InferenceRoad::camera("cam-1");
     int64_t sent = 0;
     const auto send = [&] { road.manager->sendInputMessage(frame.at(++sent * 40000), settings, details, road.recorder("cam-1")); };
-    // Until a chained input was answered, then a burst that the stop meets on its way.
+    // Frames at a camera's pace until a chained input was answered (a flood would keep the chained
+    // inputs from the busy workers for good on a loaded machine), then a burst that the stop
+    // meets on its way.
+    auto nextFrame = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually(
         [&] {
-            send();
+            if (std::chrono::steady_clock::now() >= nextFrame)
+            {
+                send();
+                nextFrame = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+            }
             const auto answers = road.answered();
             return std::any_of(answers.begin(), answers.end(),
                 [](const AnsweredObject& object) { return object.typeId == "vy.vyai.redcrop"; });
