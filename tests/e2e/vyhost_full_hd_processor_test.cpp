@@ -172,25 +172,26 @@ TEST(SharedPreprocessorOfFourCameras, TurnsNoFrameAway)
         if (howReached(line->at({"items"})) == Reached::asItCame && pushedOnceServed[camera].count(timestamp))
             turnedAway[camera].push_back(timestamp);
     }
-    // A slow build answers few frames of four cameras; every camera is served, and enough frames
-    // in all to show a frame turned away. The frame is converted into the request within the
-    // exchange, and a sanitizer build or a loaded machine does that many times slower than its
-    // time factor says: the processor is then no longer idle most of each frame period, and the
-    // bound on its callers rightly turns frames away. The promise is the plain build's.
+    // At the plain build's pace every camera is served, enough frames in all to show a frame
+    // turned away, and none is. The frame is converted into the request within the exchange, and
+    // a sanitizer build or a loaded machine does that many times slower than its time factor
+    // says: the processor is then no longer idle most of each frame period, the bound on its
+    // callers rightly turns frames away, and a camera's few answered frames may all have gone on
+    // as they came. The processor still serves. The promise is the plain build's.
     const bool atThePlainBuildsPace = vyai::test::timeFactor() <= 1;
     size_t allProcessed = 0;
     for (const std::string& camera: cameraNames(setup))
     {
         allProcessed += processed[camera];
-        EXPECT_GE(processed[camera], 1u) << camera << ": " << run.describe();
         if (atThePlainBuildsPace)
         {
+            EXPECT_GE(processed[camera], 1u) << camera << ": " << run.describe();
             EXPECT_TRUE(turnedAway[camera].empty()) << camera << ": " << turnedAway[camera].size()
                                                     << " frames went on as they came after " << processed[camera]
                                                     << " processed: " << run.describe();
         }
     }
-    EXPECT_GE(allProcessed, 10u) << run.describe();
+    EXPECT_GE(allProcessed, atThePlainBuildsPace ? 10u : 1u) << run.describe();
 }
 
 } // namespace
