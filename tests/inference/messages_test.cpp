@@ -7,6 +7,7 @@
 #include "inference/video_frame.h"
 #include "message_bytes.h"
 #include "whole_image_message.h"
+#include "written_in_place.h"
 #include "yuv_test_frame.h"
 
 namespace vyai::test {
@@ -17,7 +18,7 @@ std::vector<uint8_t> toVector(const std::optional<MessageBuffer>& message)
     return message ? std::vector<uint8_t>(message->bytes().begin(), message->bytes().end()) : std::vector<uint8_t>{};
 }
 
-ImageRequest::PixelWriter copying(std::span<const uint8_t> pixels)
+PixelWriter copying(std::span<const uint8_t> pixels)
 {
     return [pixels](std::span<uint8_t> into) {
         std::copy(pixels.begin(), pixels.end(), into.begin());
@@ -25,12 +26,9 @@ ImageRequest::PixelWriter copying(std::span<const uint8_t> pixels)
     };
 }
 
-/** The image request written in place into a buffer of exactly its size, as a channel's segment is. */
 std::vector<uint8_t> imageRequest(const ImageMessageHeader& header, std::span<const uint8_t> pixels)
 {
-    const ImageRequest request(header, pixels.size(), copying(pixels));
-    std::vector<uint8_t> bytes(request.size().value_or(0));
-    return request.size() && request.writeInto(bytes) ? bytes : std::vector<uint8_t>{};
+    return writtenInPlace(ImageRequest(header, pixels.size(), copying(pixels)));
 }
 
 // A C-heap set of one uint8 tensor "t" of shape [2] (or a dynamic [-1, 2] when asked).
@@ -160,11 +158,9 @@ TEST(ImageMessageWriter, InPlaceRequestIsTheWholeMessageByteForByte)
         header.layout = c.layout;
         if (c.settings)
             header.userSettings = {{"strength", "2"}, {"mode", "x"}};
-        const ImageRequest request(header, frame.pixelBytes(),
-            [&frame](std::span<uint8_t> into) { return frame.writePixels(into); });
-        ASSERT_TRUE(request.size());
-        std::vector<uint8_t> inPlace(*request.size(), 0xee);
-        ASSERT_TRUE(request.writeInto(inPlace)) << c.width << "x" << c.height;
+        const std::vector<uint8_t> inPlace = writtenInPlace(ImageRequest(header, frame.pixelBytes(),
+            [&frame](std::span<uint8_t> into) { return frame.writePixels(into); }));
+        ASSERT_FALSE(inPlace.empty()) << c.width << "x" << c.height;
         const VideoFrame reference(host.view(), c.layout);
         EXPECT_TRUE(inPlace == toVector(wholeImageMessage(header, reference.pixels())))
             << c.width << "x" << c.height << " layout " << c.layout;

@@ -21,7 +21,8 @@ inline std::optional<MessageBuffer> wholeImageMessage(const ImageMessageHeader& 
     writer.str("DeviceName");
     writer.str(header.deviceName);
     writer.str("ImageData");
-    writeImageData(writer, header.height, header.width, header.layout, pixels);
+    writeImageDataHead(writer, header.height, header.width, header.layout);
+    writer.bin(pixels);
     if (!header.userSettings.empty())
     {
         writer.str("UserSettings");

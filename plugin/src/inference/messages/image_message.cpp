@@ -19,7 +19,9 @@ bool pixelBytesMatch(uint64_t width, uint64_t height, size_t bytes)
     return width * height * 3 * sizeof(float) == bytes;
 }
 
-void writeImageHead(MessageWriter& writer, uint64_t height, uint64_t width, int64_t layout)
+} // namespace
+
+void writeImageDataHead(MessageWriter& writer, uint64_t height, uint64_t width, int64_t layout)
 {
     writer.map(4);
     writer.str("Height");
@@ -31,32 +33,14 @@ void writeImageHead(MessageWriter& writer, uint64_t height, uint64_t width, int6
     writer.str("Data");
 }
 
-} // namespace
-
-void writeImageData(MessageWriter& writer, uint64_t height, uint64_t width, int64_t layout,
-    std::span<const uint8_t> pixels)
-{
-    writeImageHead(writer, height, width, layout);
-    writer.bin(pixels);
-}
-
 ImageRequest::ImageRequest(const ImageMessageHeader& header, uint64_t pixelBytes, PixelWriter pixels):
     m_header(header), m_pixelBytes(pixelBytes), m_pixels(std::move(pixels))
 {
     // Counting writes no bytes: the pixels are not asked for.
-    bool unasked = false;
-    m_size = countMessage([&](MessageWriter& writer) { write(writer, &unasked); },
-        "Error: Failed to serialize image for preprocessor.\n");
+    count("Error: Failed to serialize image for preprocessor.\n");
 }
 
-bool ImageRequest::writeInto(std::span<uint8_t> target) const
-{
-    bool pixelsWritten = false;
-    return m_size && target.size() == *m_size
-        && writeMessageInto([&](MessageWriter& writer) { write(writer, &pixelsWritten); }, target) && pixelsWritten;
-}
-
-void ImageRequest::write(MessageWriter& writer, bool* pixelsWritten) const
+void ImageRequest::write(MessageWriter& writer) const
 {
     writer.map(m_header.userSettings.empty() ? 4 : 5);
     writer.str("Timestamp");
@@ -66,8 +50,8 @@ void ImageRequest::write(MessageWriter& writer, bool* pixelsWritten) const
     writer.str("DeviceName");
     writer.str(m_header.deviceName);
     writer.str("ImageData");
-    writeImageHead(writer, m_header.height, m_header.width, m_header.layout);
-    writer.bin(static_cast<size_t>(m_pixelBytes), [&](std::span<uint8_t> into) { *pixelsWritten = m_pixels(into); });
+    writeImageDataHead(writer, m_header.height, m_header.width, m_header.layout);
+    writer.bin(static_cast<size_t>(m_pixelBytes), m_pixels);
     if (!m_header.userSettings.empty())
     {
         writer.str("UserSettings");

@@ -31,9 +31,14 @@ struct ImageMessage: ImageMessageHeader
     std::vector<uint8_t> data;
 };
 
-/** Writes "ImageData": a map of "Height", "Width", "Layout" and "Data". */
-void writeImageData(MessageWriter& writer, uint64_t height, uint64_t width, int64_t layout,
-    std::span<const uint8_t> pixels);
+/** Writes an image's bytes into `into`, of exactly the size announced; false when it cannot. */
+using PixelWriter = std::function<bool(std::span<uint8_t> into)>;
+
+/**
+ * Writes "ImageData", a map of "Height", "Width", "Layout" and "Data", up to the "Data" key:
+ * the pixels' bin is the caller's.
+ */
+void writeImageDataHead(MessageWriter& writer, uint64_t height, uint64_t width, int64_t layout);
 
 /**
  * The image request: "Timestamp", "DeviceID", "DeviceName", "ImageData", and "UserSettings"
@@ -42,32 +47,17 @@ void writeImageData(MessageWriter& writer, uint64_t height, uint64_t width, int6
  * straight after it, so that a large image is neither copied nor held twice. The header is
  * borrowed and must outlive the request.
  */
-class ImageRequest
+class ImageRequest: public InPlaceMessage
 {
 public:
-    /** Writes the image's bytes into `into`, of exactly pixelBytes; false when it cannot. */
-    using PixelWriter = std::function<bool(std::span<uint8_t> into)>;
-
     ImageRequest(const ImageMessageHeader& header, uint64_t pixelBytes, PixelWriter pixels);
 
-    /** The message's size; nothing (logged) when it cannot be written. */
-    std::optional<uint64_t> size() const { return m_size; }
-
-    /** Writes the whole message; false when `target` is not exactly size() bytes. */
-    bool writeInto(std::span<uint8_t> target) const;
-    /** writeInto as a fill for a send; valid while the request is. */
-    std::function<bool(std::span<uint8_t>)> fill() const
-    {
-        return [this](std::span<uint8_t> target) { return writeInto(target); };
-    }
-
 private:
-    void write(MessageWriter& writer, bool* pixelsWritten) const;
+    void write(MessageWriter& writer) const override;
 
     const ImageMessageHeader& m_header;
     uint64_t m_pixelBytes;
     PixelWriter m_pixels;
-    std::optional<uint64_t> m_size;
 };
 
 /** An image reply, or nothing when malformed or when its bytes are not width x height x 3 floats. */

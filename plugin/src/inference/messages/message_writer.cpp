@@ -85,7 +85,7 @@ void MessageWriter::bin(std::span<const uint8_t> bytes)
     check(msgpack_pack_bin_body(&m_packer, bytes.data(), bytes.size()));
 }
 
-void MessageWriter::bin(size_t size, const std::function<void(std::span<uint8_t> into)>& body)
+void MessageWriter::bin(size_t size, const std::function<bool(std::span<uint8_t> into)>& body)
 {
     if (size > std::numeric_limits<uint32_t>::max() || m_sink == Sink::ownBuffer)
     {
@@ -102,7 +102,7 @@ void MessageWriter::bin(size_t size, const std::function<void(std::span<uint8_t>
             m_failed = true;
             return;
         }
-        body(m_target.subspan(m_written, size));
+        m_failed = !body(m_target.subspan(m_written, size));
     }
     m_written += size;
 }
@@ -143,20 +143,22 @@ std::optional<MessageBuffer> MessageWriter::finish(const char* errorLine)
     return MessageBuffer(msgpack_sbuffer_release(&m_buffer), size);
 }
 
-std::optional<uint64_t> countMessage(const MessageWrite& write, const char* errorLine)
+void InPlaceMessage::count(const char* errorLine)
 {
     MessageWriter counter{MessageWriter::Counting{}};
     write(counter);
     if (counter.failed())
     {
         logError("%s", errorLine);
-        return std::nullopt;
+        return;
     }
-    return counter.size();
+    m_size = counter.size();
 }
 
-bool writeMessageInto(const MessageWrite& write, std::span<uint8_t> target)
+bool InPlaceMessage::writeInto(std::span<uint8_t> target) const
 {
+    if (!m_size || target.size() != *m_size)
+        return false;
     MessageWriter writer(target);
     write(writer);
     return !writer.failed() && writer.size() == target.size();

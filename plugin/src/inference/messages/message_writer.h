@@ -59,9 +59,10 @@ public:
     void bin(std::span<const uint8_t> bytes);
     /**
      * A bin of `size` bytes that `body` writes where they go, so that a large one is made once
-     * and never copied. Into a target or counting only: a buffer of its own would copy it again.
+     * and never copied; a body that cannot (false) fails the message. Counting never calls it.
+     * Into a target or counting only: a buffer of its own would copy it again.
      */
-    void bin(size_t size, const std::function<void(std::span<uint8_t> into)>& body);
+    void bin(size_t size, const std::function<bool(std::span<uint8_t> into)>& body);
     void integer(int64_t value);
     void uinteger(uint64_t value);
     void real(float value);
@@ -91,13 +92,40 @@ private:
     bool m_failed = false;
 };
 
-/** Writes one whole message into the writer it is given. */
-using MessageWrite = std::function<void(MessageWriter& writer)>;
+/**
+ * A request made where it is sent, so that its large parts (tensors, a frame's pixels) are
+ * written once, straight where they go: its exact size is counted first, without asking for
+ * any of them, then writeInto writes it into bytes of that size (a shared-memory segment, a
+ * send buffer).
+ */
+class InPlaceMessage
+{
+public:
+    /** The message's size; nothing (logged) when it cannot be written. */
+    std::optional<uint64_t> size() const { return m_size; }
 
-/** The bytes `write` takes, counted without writing; nothing (errorLine logged) when it fails. */
-std::optional<uint64_t> countMessage(const MessageWrite& write, const char* errorLine);
+    /** Writes the whole message; false when `target` is not exactly size() bytes or a part failed. */
+    bool writeInto(std::span<uint8_t> target) const;
+    /** writeInto as a fill for a send; valid while the message is. */
+    std::function<bool(std::span<uint8_t>)> fill() const
+    {
+        return [this](std::span<uint8_t> target) { return writeInto(target); };
+    }
 
-/** Has `write` make the message in `target`; false unless it fills exactly all of it. */
-bool writeMessageInto(const MessageWrite& write, std::span<uint8_t> target);
+protected:
+    InPlaceMessage() = default;
+    ~InPlaceMessage() = default;
+    InPlaceMessage(const InPlaceMessage&) = delete;
+    InPlaceMessage& operator=(const InPlaceMessage&) = delete;
+
+    /** Counts the message (errorLine logged when it cannot be written): once write() has all it reads. */
+    void count(const char* errorLine);
+
+private:
+    /** Writes the whole message: once to count it, then at each writeInto, the same bytes each time. */
+    virtual void write(MessageWriter& writer) const = 0;
+
+    std::optional<uint64_t> m_size;
+};
 
 } // namespace vyai

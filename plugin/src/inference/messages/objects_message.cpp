@@ -253,8 +253,9 @@ std::optional<MessageBuffer> serializeObjectsRequest(const InferenceInput_t& inp
     if (withImage)
     {
         writer.str("ImageData");
-        writeImageData(writer, static_cast<uint64_t>(input.frame->height()), static_cast<uint64_t>(input.frame->width()),
-            input.frame->layout(), input.frame->pixels());
+        writeImageDataHead(writer, static_cast<uint64_t>(input.frame->height()),
+            static_cast<uint64_t>(input.frame->width()), input.frame->layout());
+        writer.bin(input.frame->pixels());
     }
     if (withTensors)
     {

@@ -73,14 +73,7 @@ TensorRequest::TensorRequest(uint64_t timestamp, const DeviceAgentDetails_t& dev
     const std::map<std::string, std::string>& userSettings):
     m_timestamp(timestamp), m_device(device), m_tensors(tensors), m_userSettings(userSettings)
 {
-    m_size = countMessage([this](MessageWriter& writer) { write(writer); },
-        "Error: Failed to serialize objects for postprocessor\n");
-}
-
-bool TensorRequest::writeInto(std::span<uint8_t> target) const
-{
-    return m_size && target.size() == *m_size
-        && writeMessageInto([this](MessageWriter& writer) { write(writer); }, target);
+    count("Error: Failed to serialize objects for postprocessor\n");
 }
 
 void TensorRequest::write(MessageWriter& writer) const

@@ -20,31 +20,19 @@ namespace vyai {
  * then writeInto puts it into the bytes given (a shared-memory segment, a send buffer).
  * Everything given is borrowed and must outlive the request.
  */
-class TensorRequest
+class TensorRequest: public InPlaceMessage
 {
 public:
     TensorRequest(uint64_t timestamp, const DeviceAgentDetails_t& device, const TensorSet_t& tensors,
         const std::map<std::string, std::string>& userSettings);
 
-    /** The message's size; nothing (logged) when it cannot be written. */
-    std::optional<uint64_t> size() const { return m_size; }
-
-    /** Writes the whole message; false when `target` is not exactly size() bytes. */
-    bool writeInto(std::span<uint8_t> target) const;
-    /** writeInto as a fill for a send; valid while the request is. */
-    std::function<bool(std::span<uint8_t>)> fill() const
-    {
-        return [this](std::span<uint8_t> target) { return writeInto(target); };
-    }
-
 private:
-    void write(MessageWriter& writer) const;
+    void write(MessageWriter& writer) const override;
 
     uint64_t m_timestamp;
     const DeviceAgentDetails_t& m_device;
     const TensorSet_t& m_tensors;
     const std::map<std::string, std::string>& m_userSettings;
-    std::optional<uint64_t> m_size;
 };
 
 /**
