@@ -9,6 +9,9 @@
 
 #include "inference/messages/message_reader.h"
 #include "message_bytes.h"
+#include "whole_objects_message.h"
+#include "written_in_place.h"
+#include "yuv_test_frame.h"
 
 namespace vyai::test {
 namespace {
@@ -31,6 +34,13 @@ std::shared_ptr<VyAIObject_t> trackedCar()
 std::vector<uint8_t> toVector(const std::optional<MessageBuffer>& message)
 {
     return message ? std::vector<uint8_t>(message->bytes().begin(), message->bytes().end()) : std::vector<uint8_t>{};
+}
+
+/** The request made in place, as the post-processor link makes it: the frame converted straight into it. */
+std::vector<uint8_t> objectsRequest(const ObjectsRequestContent_t& content)
+{
+    return writtenInPlace(ObjectsRequest(
+        content, [&content](std::span<uint8_t> into) { return content.input.frame->writePixels(into); }));
 }
 
 Bytes& float32(Bytes& bytes, float value)
@@ -57,8 +67,8 @@ TEST(ObjectsRequestWriter, WritesObjectsAndEventsInOrder)
     float32(expected.str("confidence"), 0.5f);
     expected.str("attributes").raw({0x81}).str("colour").str("red");
     expected.str("Events").raw({0x91, 0x82}).str("ID").str("vy.e").str("Description").str("seen");
-    EXPECT_EQ(toVector(serializeObjectsRequest(input, objects, {{"vy.e", "seen"}}, declaration, nullptr)),
-        expected.bytes());
+    const std::vector<ObjectsEvent_t> events{{"vy.e", "seen"}};
+    EXPECT_EQ(objectsRequest({input, objects, events, declaration}), expected.bytes());
 }
 
 TEST(ObjectsRequestWriter, EveryOptionalEntryMakesNineEntries)
@@ -77,7 +87,9 @@ TEST(ObjectsRequestWriter, EveryOptionalEntryMakesNineEntries)
     uint8_t data[2]{1, 2};
     Tensor_t tensor{const_cast<char*>("out"), TensorDataType_Uint8, 1, shape, 2, data};
     const TensorSet_t outputs{0, 1, &tensor};
-    const std::vector<uint8_t> bytes = toVector(serializeObjectsRequest(input, {}, {}, declaration, &outputs));
+    const ObjectsByClass noObjects;
+    const std::vector<ObjectsEvent_t> noEvents;
+    const std::vector<uint8_t> bytes = objectsRequest({input, noObjects, noEvents, declaration, &outputs});
     MessageReader reader;
     ASSERT_TRUE(reader.parse(bytes.data(), bytes.size()));
     const auto entries = reader.mapEntries(reader.root());
@@ -88,6 +100,66 @@ TEST(ObjectsRequestWriter, EveryOptionalEntryMakesNineEntries)
         EXPECT_EQ(reader.str(&entries[i].key), keys[i]);
     EXPECT_EQ(reader.str(&entries[5].val), kIdText);
     EXPECT_EQ(reader.bin(reader.find(&reader.arrayItems(&entries[8].val)[0], "Data")).size(), 2u);
+}
+
+// The request made in place, the frame's floats converted straight into it, is byte for byte the
+// message written whole with the frame's float copy: bin 8, 16 and 32 pixel bodies, odd sizes,
+// both layouts, and every other entry present or not.
+TEST(ObjectsRequestWriter, InPlaceRequestIsTheWholeMessageByteForByte)
+{
+    struct Case
+    {
+        int width; //< 0: no frame
+        int height;
+        uint32_t layout;
+        bool receiveImage;
+        bool everyOtherEntry; //< objects, events, an original object, user settings and tensors
+    };
+    const Case cases[] = {{0, 0, 0, false, true}, {0, 0, 0, true, false}, {3, 2, 0, false, true},
+        {1, 1, 0, true, false}, {5, 3, 1, true, true}, {1, 22, 1, true, false}, {63, 47, 0, true, true},
+        {64, 48, 1, true, false}, {1920, 1080, 0, true, true}, {1920, 1080, 1, true, false}};
+    pipeline_stage_parameters_t stage;
+    stage.postprocessorSettings = {{"mode", "x"}, {"strength", "2"}};
+    auto plain = std::make_shared<VyAIObject_t>();
+    plain->confidence = 1.0f;
+    auto tagged = trackedCar();
+    tagged->attributes.push_back(vy::sdk::newRefCounted<vy::sdk::Attribute>("plate", "AB 123", 1.0f));
+    const ObjectsByClass objects{{"car", {trackedCar(), tagged}}, {"person", {plain}}};
+    const std::vector<ObjectsEvent_t> events{{"vy.e", "seen"}, {"vy.count", "3 cars"}};
+    int32_t shape[2]{1, 3};
+    uint8_t data[3]{1, 2, 3};
+    Tensor_t tensor{const_cast<char*>("out"), TensorDataType_Uint8, 2, shape, 3, data};
+    const TensorSet_t outputs{0, 1, &tensor};
+    const ObjectsByClass noObjects;
+    const std::vector<ObjectsEvent_t> noEvents;
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " layout " << c.layout << " image "
+                                        << c.receiveImage << " every other entry " << c.everyOtherEntry);
+        InferenceInput_t input;
+        input.timestamp = 1700000000000000;
+        input.device = std::make_shared<DeviceAgentDetails_t>(
+            DeviceAgentDetails_t{"00000000-0000-0000-0000-000000000001", "camera"});
+        if (c.width > 0)
+        {
+            YuvTestFrame host(c.width, c.height);
+            host.randomise(static_cast<uint32_t>(c.width));
+            input.frame = std::make_shared<VideoFrame>(host.view(), c.layout);
+        }
+        ExternalPostprocessor_t declaration;
+        declaration.ReceiveInputImage = c.receiveImage;
+        declaration.ReceiveBinaryData = c.everyOtherEntry;
+        if (c.everyOtherEntry)
+        {
+            input.stage = &stage;
+            input.object = tagged;
+        }
+        const ObjectsRequestContent_t content{input, c.everyOtherEntry ? objects : noObjects,
+            c.everyOtherEntry ? events : noEvents, declaration, &outputs};
+        const std::vector<uint8_t> inPlace = objectsRequest(content);
+        ASSERT_FALSE(inPlace.empty());
+        EXPECT_TRUE(inPlace == toVector(wholeObjectsMessage(content)));
+    }
 }
 
 Bytes replyObject(Bytes bytes, const char* idKey, const char* id, bool withNewId, const char* newId = "")

@@ -103,13 +103,15 @@ std::optional<PostprocessorReply_t> MessagePostprocessorLink::exchangeObjects(co
             requestEvents.push_back({event->typeId(), event->description()});
     }
     // The frame's objects are its own copies: no track is read while the request is written.
-    const std::optional<MessageBuffer> request =
-        serializeObjectsRequest(input, objects, requestEvents, declaration, tensors);
+    // The frame's floats are made straight into the segment or send buffer once the exchange is
+    // taken: a request turned away converts nothing.
+    const ObjectsRequest request({input, objects, requestEvents, declaration, tensors},
+        [&input](std::span<uint8_t> into) { return input.frame->writePixels(into); });
     timer.lap("serialize");
-    if (!request)
+    if (!request.size())
         return std::nullopt;
     std::optional<ObjectsReply_t> reply;
-    exchangeWithPostprocessor(declaration, request->bytes().size(), copyOf(request->bytes()), timer,
+    exchangeWithPostprocessor(declaration, *request.size(), request.fill(), timer,
         [&](std::span<const uint8_t> bytes) { reply = deserializeObjectsResponse(bytes.data(), bytes.size()); });
     if (!reply)
         return std::nullopt;

@@ -1,11 +1,12 @@
 #include "inference/messages/objects_message.h"
 
+#include <utility>
+
 #include <vy/sdk/helpers/attribute.h>
 #include <vy/sdk/helpers/uuid.h>
 
 #include "foundations/log.h"
 #include "foundations/text_helpers.h"
-#include "inference/messages/image_message.h"
 #include "inference/messages/message_reader.h"
 
 namespace vyai {
@@ -204,15 +205,14 @@ vy::sdk::Uuid uuidOrRandom(const std::string& text)
 
 } // namespace
 
-std::optional<MessageBuffer> serializeObjectsRequest(const InferenceInput_t& input, const ObjectsByClass& objects,
-    const std::vector<ObjectsEvent_t>& events, const ExternalPostprocessor_t& declaration,
-    const TensorSet_t* outputs)
+void writeObjectsRequest(MessageWriter& writer, const ObjectsRequestContent_t& content,
+    const std::function<void(MessageWriter& writer, const VideoFrame& frame)>& framePixels)
 {
     static const std::map<std::string, std::string> kNoSettings;
+    const InferenceInput_t& input = content.input;
     const auto& settings = input.stage ? input.stage->postprocessorSettings : kNoSettings;
-    const bool withImage = declaration.ReceiveInputImage && input.frame;
-    const bool withTensors = declaration.ReceiveBinaryData && outputs;
-    MessageWriter writer;
+    const bool withImage = content.declaration.ReceiveInputImage && input.frame;
+    const bool withTensors = content.declaration.ReceiveBinaryData && content.outputs;
     writer.map(5 + (input.object ? 1 : 0) + (settings.empty() ? 0 : 1) + (withImage ? 1 : 0) + (withTensors ? 1 : 0));
     writer.str("Timestamp");
     writer.integer(static_cast<int64_t>(input.timestamp));
@@ -221,18 +221,17 @@ std::optional<MessageBuffer> serializeObjectsRequest(const InferenceInput_t& inp
     writer.str("DeviceName");
     writer.str(input.device ? input.device->name : "");
     writer.str("Objects");
-    writer.map(static_cast<uint32_t>(objects.size()));
-    for (const auto& [className, list]: objects)
+    writer.map(static_cast<uint32_t>(content.objects.size()));
+    for (const auto& [className, list]: content.objects)
     {
-        logInfo("Writing class %s with length %zu to postprocessor...\n", className.c_str(), list.size());
         writer.str(className);
         writer.array(static_cast<uint32_t>(list.size()));
         for (const auto& object: list)
             writeObject(writer, *object);
     }
     writer.str("Events");
-    writer.array(static_cast<uint32_t>(events.size()));
-    for (const ObjectsEvent_t& event: events)
+    writer.array(static_cast<uint32_t>(content.events.size()));
+    for (const ObjectsEvent_t& event: content.events)
     {
         writer.map(2);
         writer.str("ID");
@@ -252,17 +251,32 @@ std::optional<MessageBuffer> serializeObjectsRequest(const InferenceInput_t& inp
     }
     if (withImage)
     {
+        const VideoFrame& frame = *input.frame;
         writer.str("ImageData");
-        writeImageDataHead(writer, static_cast<uint64_t>(input.frame->height()),
-            static_cast<uint64_t>(input.frame->width()), input.frame->layout());
-        writer.bin(input.frame->pixels());
+        writeImageDataHead(writer, static_cast<uint64_t>(frame.height()), static_cast<uint64_t>(frame.width()),
+            frame.layout());
+        framePixels(writer, frame);
     }
     if (withTensors)
     {
         writer.str("Tensors");
-        writeTensors(writer, *outputs);
+        writeTensors(writer, *content.outputs);
     }
-    return writer.finish("Error: Failed to serialize objects for postprocessor\n");
+}
+
+ObjectsRequest::ObjectsRequest(const ObjectsRequestContent_t& content, PixelWriter pixels):
+    m_content(content), m_pixels(std::move(pixels))
+{
+    for (const auto& [className, list]: content.objects)
+        logInfo("Writing class %s with length %zu to postprocessor...\n", className.c_str(), list.size());
+    // Counting writes no bytes: the frame is not converted.
+    count("Error: Failed to serialize objects for postprocessor\n");
+}
+
+void ObjectsRequest::write(MessageWriter& writer) const
+{
+    writeObjectsRequest(writer, m_content,
+        [this](MessageWriter& to, const VideoFrame& frame) { to.bin(frame.pixelBytes(), m_pixels); });
 }
 
 std::optional<ObjectsReply_t> deserializeObjectsResponse(const uint8_t* data, size_t length)

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 
 #include "inference/external_processor_declarations.h"
 #include "inference/inference_input.h"
+#include "inference/messages/image_message.h"
 #include "inference/messages/message_writer.h"
 #include "inference/model_vocabulary.h"
 #include "records/vyai_object.h"
@@ -27,14 +30,41 @@ struct ObjectsEvent_t
     std::string description;
 };
 
+/** What an objects request carries, borrowed: it must outlive the request. */
+struct ObjectsRequestContent_t
+{
+    const InferenceInput_t& input;
+    const ObjectsByClass& objects;
+    const std::vector<ObjectsEvent_t>& events;
+    const ExternalPostprocessor_t& declaration;
+    const TensorSet_t* outputs = nullptr; //< sent with ReceiveBinaryData
+};
+
 /**
- * The objects request: "Timestamp", "DeviceID", "DeviceName", "Objects", "Events", then when
- * present "OriginalObjectID", "UserSettings", "ImageData" (ReceiveInputImage) and "Tensors"
- * (ReceiveBinaryData). It reads the objects: call it under the tracker's lock of the device.
+ * Writes the objects request: "Timestamp", "DeviceID", "DeviceName", "Objects", "Events", then
+ * when present "OriginalObjectID", "UserSettings", "ImageData" (ReceiveInputImage, from the input's
+ * frame) and "Tensors" (ReceiveBinaryData). The bin of the frame's pixels under "ImageData" is
+ * `framePixels`'s to write.
  */
-std::optional<MessageBuffer> serializeObjectsRequest(const InferenceInput_t& input, const ObjectsByClass& objects,
-    const std::vector<ObjectsEvent_t>& events, const ExternalPostprocessor_t& declaration,
-    const TensorSet_t* outputs);
+void writeObjectsRequest(MessageWriter& writer, const ObjectsRequestContent_t& content,
+    const std::function<void(MessageWriter& writer, const VideoFrame& frame)>& framePixels);
+
+/**
+ * The objects request, made where it is sent like the image request: its size is counted
+ * without converting the frame, and writeInto has `pixels` write the frame's bytes (pixelBytes
+ * of the input's frame) straight into the message. A request turned away converts no frame.
+ */
+class ObjectsRequest: public InPlaceMessage
+{
+public:
+    ObjectsRequest(const ObjectsRequestContent_t& content, PixelWriter pixels);
+
+private:
+    void write(MessageWriter& writer) const override;
+
+    ObjectsRequestContent_t m_content;
+    PixelWriter m_pixels;
+};
 
 /** One object of an objects reply, as the processor gave it. */
 struct ObjectsReplyEntry_t
