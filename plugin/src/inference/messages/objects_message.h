@@ -30,7 +30,10 @@ struct ObjectsEvent_t
     std::string description;
 };
 
-/** What an objects request carries, borrowed: it must outlive the request. */
+/**
+ * What an objects request carries, borrowed: it is read again when the request is written, inside
+ * the exchange, so it must outlive the request unchanged.
+ */
 struct ObjectsRequestContent_t
 {
     const InferenceInput_t& input;
