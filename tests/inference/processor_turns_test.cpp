@@ -1,6 +1,9 @@
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <latch>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -141,6 +144,50 @@ TEST_P(StopDuring, AReplyWaitAndTheWaitingCallerEndAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Transports, StopDuring, ::testing::Values(Transport::sharedMemory, Transport::tcp),
     [](const auto& info) { return info.param == Transport::tcp ? "tcp" : "sharedMemory"; });
+
+/** True while a connection to the loopback port waits for the answer to its first packet. */
+bool connectUnderWay(uint16_t port)
+{
+    char remote[8];
+    std::snprintf(remote, sizeof remote, ":%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    for (std::string line; std::getline(table, line);)
+    {
+        std::istringstream fields(line);
+        std::string slot, localAddress, remoteAddress, state;
+        fields >> slot >> localAddress >> remoteAddress >> state;
+        if (remoteAddress.ends_with(remote) && state == "02") // SYN_SENT
+            return true;
+    }
+    return false;
+}
+
+TEST(StopDuring, AConnectLeftUnansweredEndsAtOnce)
+{
+    // A listener that accepts nothing, its queue full with one connection: the kernel drops a
+    // further connect's first packet, which is sent again only after a second.
+    uint16_t port = 0;
+    const int listener = boundLoopbackSocket(port);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    const int queued = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ASSERT_EQ(connect(queued, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    auto process = makeExternalProcessTcp(port);
+    auto send = std::async(std::launch::async,
+        [&] { return process->sendMessage(numbered(8, 1), true, ms(scaled(milliseconds(60000)))); });
+    EXPECT_TRUE(eventually([&] { return connectUnderWay(port); })) << "the connect never began";
+    const auto stop = Clock::now();
+    process->stopExchanges();
+    ASSERT_EQ(send.wait_for(kStopPromise + scaled(milliseconds(100))), std::future_status::ready)
+        << "the connect outlived the stop by " << std::chrono::duration_cast<milliseconds>(Clock::now() - stop).count();
+    EXPECT_EQ(send.get(), SendOutcome::failed);
+    close(queued);
+    close(listener);
+}
 
 /** A TCP peer that reads `chunk` bytes, then nothing for `pause`, and so on; the bytes it has read. */
 struct SlowReader

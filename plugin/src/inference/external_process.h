@@ -55,8 +55,8 @@ struct ExternalProcessReply
  * exchange (the probe) succeeds. The callers one processor holds stay bounded (the holder and
  * kMaxWaiting), so a stuck one never takes every worker; further callers are turned away at
  * once, and no caller waits for a child that has exited. A stop (stopExchanges) ends every
- * wait and every send or reply under way within kStopCheckMs. Each refusal and each per-frame
- * failure is counted and warned about at most once a second.
+ * wait and every connect, send or reply under way within kStopCheckMs. Each refusal and each
+ * per-frame failure is counted and warned about at most once a second.
  */
 class ExternalProcess
 {
@@ -189,6 +189,17 @@ private:
         false, "processor"};
     RepeatedWarning m_stoppedAnswering{"Warning! External process stopped answering; request skipped.\n", false, "processor"};
     RepeatedWarning m_notSent{"Warning! Could not send input message: %s\n", false, "processor"};
+    RepeatedWarning m_notConnected{"Warning! Could not connect to external process at port: %s\n", false, "processor"};
+    RepeatedWarning m_requestTooLarge{"Warning! Request of %s bytes is too large for external process\n", false,
+        "processor"};
+    RepeatedWarning m_sendCutOff{"Warning! Could not send input message to external process at port: %s; "
+                                 "connection closed.\n",
+        false, "processor"};
+    RepeatedWarning m_connectionLost{"Warning! TCP connection to external process lost.\n", false, "processor"};
+    RepeatedWarning m_noHeader{"Warning! Failed to receive header from external process!\n", false, "processor"};
+    RepeatedWarning m_replyTooLarge{"Warning! External process announced a reply of %s bytes; connection closed.\n",
+        false, "processor"};
+    RepeatedWarning m_readError{"Warning! TCP read error from external process.\n", false, "processor"};
 
     // Taken from a request to the release of its reply; the fields below are the holder's.
     std::atomic<std::thread::id> m_exchangeOwner{};
