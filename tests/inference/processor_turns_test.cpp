@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -57,22 +58,113 @@ TEST_P(ProcessorTurns, FourCallersAtTheSameInstantAreAllServed)
     EXPECT_EQ(peer.process->refusedRequests(), 0u);
 }
 
-TEST_P(ProcessorTurns, AStuckPeerHoldsFourCallersForOneDeadlineAndTurnsTheOthersAway)
+// A stuck processor holds at most half the workers that call it, and at least one: the caller
+// in the exchange and those waiting for it. Every further caller is turned away at once, long
+// before the deadline, and its worker is free for the other cameras.
+TEST_P(ProcessorTurns, AStuckPeerHoldsAtMostHalfTheWorkersAndTurnsTheOthersAwayAtOnce)
 {
-    Peer peer(GetParam(), "hang");
-    ASSERT_TRUE(peer.process);
-    const milliseconds deadline = scaled(milliseconds(2000));
+    struct Case
+    {
+        int64_t workers;
+        int held;
+    };
+    const Case cases[] = {{8, 4}, {4, 2}, {2, 1}};
+    const milliseconds deadline = scaled(milliseconds(1000));
     constexpr int kCallers = 8;
-    const auto start = Clock::now();
-    EXPECT_EQ(answeredAtOnce(peer, kCallers, deadline), 0);
-    const auto elapsed = Clock::now() - start;
-    // One exchange timed out; the callers waiting for it gave up with it, the rest at once.
-    EXPECT_EQ(peer.process->refusedRequests(), static_cast<uint64_t>(kCallers - 1));
-    EXPECT_LT(elapsed, 2 * deadline) << "queued callers each waited a deadline of their own";
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.workers);
+        Peer peer(GetParam(), "hang", {}, ExternalProcess::callersFor(c.workers));
+        ASSERT_TRUE(peer.process);
+        std::latch ready(kCallers);
+        std::vector<Clock::duration> taken(kCallers);
+        std::vector<std::thread> callers;
+        for (int caller = 0; caller < kCallers; ++caller)
+            callers.emplace_back([&, caller] {
+                ready.arrive_and_wait();
+                const auto start = Clock::now();
+                EXPECT_FALSE(peer.exchange(numbered(64, static_cast<uint32_t>(caller)), ms(deadline), ms(deadline)));
+                taken[caller] = Clock::now() - start;
+            });
+        for (std::thread& caller: callers)
+            caller.join();
+        const auto atOnce = std::count_if(taken.begin(), taken.end(), [&](auto time) { return time < deadline / 2; });
+        EXPECT_EQ(atOnce, kCallers - c.held) << "callers held beside the one in the exchange";
+        const auto longest = *std::max_element(taken.begin(), taken.end());
+        // The exchange timed out; the callers waiting for it gave up with it.
+        EXPECT_EQ(peer.process->refusedRequests(), static_cast<uint64_t>(kCallers - 1));
+        EXPECT_LT(longest, 2 * deadline) << "waiting callers each waited a deadline of their own";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ProcessorTurns, ::testing::Values(Transport::sharedMemory, Transport::tcp),
     [](const auto& info) { return info.param == Transport::tcp ? "tcp" : "sharedMemory"; });
+
+/** A request sent from a thread of its own (not the exchange holder's): its outcome, and whether it was written. */
+std::pair<SendOutcome, bool> sendNotingTheWrite(ExternalProcess& process)
+{
+    return std::async(std::launch::async, [&] {
+               bool written = false;
+               const SendOutcome outcome = process.sendMessage(8, [&](std::span<uint8_t> into) {
+                   written = true;
+                   std::fill(into.begin(), into.end(), uint8_t{1});
+                   return true;
+               });
+               process.abandonExchange();
+               return std::make_pair(outcome, written);
+           })
+        .get();
+}
+
+// A request turned away costs nothing: its bytes (an image's pixels converted into the
+// exchange) are never written, whatever turned it away.
+TEST(ProcessorTurns, ARequestTurnedAwayIsNeverWritten)
+{
+    LoopbackPeer silent([](int connection, int) {
+        while (readFrame(connection))
+        {
+        }
+    });
+    const auto expectTurnedAwayUnwritten = [](ExternalProcess& process, const char* why) {
+        SCOPED_TRACE(why);
+        const auto [outcome, written] = sendNotingTheWrite(process);
+        EXPECT_EQ(outcome, SendOutcome::turnedAway);
+        EXPECT_FALSE(written);
+    };
+    {
+        // One caller in the exchange is all a processor of one or two workers holds.
+        auto process = makeExternalProcessTcp(silent.port(), 1);
+        ASSERT_EQ(process->sendMessage(numbered(8, 1)), SendOutcome::sent);
+        expectTurnedAwayUnwritten(*process, "busy");
+        process->abandonExchange();
+    }
+    {
+        auto process = makeExternalProcessTcp(silent.port());
+        ASSERT_EQ(process->sendMessage(numbered(8, 1)), SendOutcome::sent);
+        ASSERT_FALSE(process->waitForOutput(1).ok);
+        // The probe after the failure holds the exchange.
+        ASSERT_EQ(process->sendMessage(numbered(8, 2)), SendOutcome::sent);
+        expectTurnedAwayUnwritten(*process, "failing");
+        process->abandonExchange();
+    }
+    {
+        auto process = makeExternalProcessTcp(silent.port());
+        process->stopExchanges();
+        expectTurnedAwayUnwritten(*process, "stopped");
+    }
+    {
+        Peer notReady(Transport::sharedMemory, "never-ready");
+        ASSERT_TRUE(notReady.process);
+        expectTurnedAwayUnwritten(*notReady.process, "not ready");
+    }
+    {
+        // An unknown mode makes the child print its usage and end.
+        auto exited = makeExternalProcess(processorProgram(), "", {"--mode", "nonsense"}, QProcessEnvironment());
+        ASSERT_TRUE(exited);
+        ASSERT_TRUE(eventually([&] { return exited->childProcessId() == 0; }));
+        expectTurnedAwayUnwritten(*exited, "exited");
+    }
+}
 
 // The probe: after a failure, callers that find the exchange taken go on at once; once an
 // exchange succeeded, they wait their turn again.

@@ -1,6 +1,7 @@
 #include "inference/external_process.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <system_error>
 
@@ -70,10 +71,11 @@ struct ExternalProcess::StartRequest
 
 std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
     const std::string& logFilePath, const QStringList& arguments,
-    const QProcessEnvironment& environment)
+    const QProcessEnvironment& environment, int maxCallers)
 {
     std::unique_ptr<ExternalProcess> process(new ExternalProcess);
     process->m_name = command;
+    process->m_maxCallers = std::max(maxCallers, 1);
     process->m_input = SharedMemoryChannel::create(kChannelCapacity);
     process->m_output = SharedMemoryChannel::create(kChannelCapacity);
     if (!process->m_input || !process->m_output)
@@ -119,9 +121,10 @@ std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
     return process;
 }
 
-std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port)
+std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port, int maxCallers)
 {
     std::unique_ptr<ExternalProcess> process(new ExternalProcess);
+    process->m_maxCallers = std::max(maxCallers, 1);
     process->m_started = true;
     process->m_tcp = true;
     process->m_port = port;
@@ -334,7 +337,7 @@ bool ExternalProcess::admit(uint32_t deadlineMs)
         // A peer that just failed one request would most likely fail this one after a deadline too.
         refusal = &m_failedMeanwhile;
     }
-    else if (m_exchangeTaken && m_waiting >= kMaxWaiting)
+    else if (m_exchangeTaken && 1 + m_waiting >= m_maxCallers)
         refusal = &m_busy;
     else if (m_exchangeTaken)
     {
@@ -352,7 +355,7 @@ bool ExternalProcess::admit(uint32_t deadlineMs)
     if (refusal)
     {
         lock.unlock();
-        refusal->report(m_name);
+        refusal->report(m_name, std::to_string(m_maxCallers));
         return false;
     }
     m_exchangeTaken = true;
@@ -405,6 +408,11 @@ uint64_t ExternalProcess::refusedRequests() const
 {
     return m_busy.total() + m_busyPastDeadline.total() + m_failedMeanwhile.total() + m_exited.total()
         + m_stopping.total() + m_notReady.total();
+}
+
+int ExternalProcess::callersFor(int64_t workers)
+{
+    return static_cast<int>(std::clamp<int64_t>(workers / 2, 1, INT_MAX));
 }
 
 bool ExternalProcess::takeReadyNotice()

@@ -109,7 +109,7 @@ void InferenceManager::initProcessors()
             m_postprocessing->initPostprocessing();
             m_postprocessorsLoaded.store(true);
             auto processors = std::make_shared<ExternalPreprocessorMap>();
-            loadExternalPreprocessors(m_rootFolder, *processors);
+            loadExternalPreprocessors(m_rootFolder, *processors, m_workers);
             std::lock_guard lock(m_processorsMutex);
             m_preprocessors = std::move(processors);
         });
