@@ -70,29 +70,45 @@ TEST(ProcessorExchange, APeerWritingAFrameInTwoSendsIsAnsweredWithoutTheDelayedA
         << " us";
 }
 
-// A reply larger than the memory left fails that exchange alone: the next caller is served.
+// A buffer larger than the memory left fails that exchange alone, whichever side needed it:
+// the next caller is served.
 TEST(ProcessorExchange, AnAllocationFailureEndsTheExchangeAndTheNextCallerIsServed)
 {
-    CapturedLog log;
-    LoopbackPeer peer([](int connection, int number) {
-        if (number > 0)
-            return echoInTwoSends(connection);
-        const auto request = readFrame(connection);
-        const uint32_t huge = 150000000;
-        if (request && send(connection, &huge, 4, MSG_NOSIGNAL) == 4)
-            readFrame(connection); // until the plug-in closes the connection
-    });
-    auto process = makeExternalProcessTcp(peer.port());
-    ExternalProcess::setReplyAllocationLimit(64u << 20);
-    const milliseconds deadline = scaled(milliseconds(2000));
-    EXPECT_FALSE(exchangeThrough(*process, "huge", "postprocessor", deadline, numbered(8, 1)));
-    const std::vector<uint8_t> next = numbered(8, 2);
-    const auto start = Clock::now();
-    EXPECT_EQ(exchangeThrough(*process, "huge", "postprocessor", deadline, next), next);
-    EXPECT_LT(Clock::now() - start, deadline);
+    struct Case
+    {
+        const char* buffer;
+        size_t request; //< beyond the limit: the send buffer fails to allocate
+        bool hugeReply; //< the peer announces a reply beyond the limit
+    };
+    const Case cases[] = {
+        {"reply", 8, true},
+        {"request", 2u << 20, false},
+    };
+    ExternalProcess::setReplyAllocationLimit(1u << 20);
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.buffer);
+        CapturedLog log;
+        LoopbackPeer peer([&c](int connection, int number) {
+            if (number > 0 || !c.hugeReply)
+                return echoInTwoSends(connection);
+            const auto request = readFrame(connection);
+            const uint32_t huge = 150000000;
+            if (request && send(connection, &huge, 4, MSG_NOSIGNAL) == 4)
+                readFrame(connection); // until the plug-in closes the connection
+        });
+        auto process = makeExternalProcessTcp(peer.port());
+        const milliseconds deadline = scaled(milliseconds(2000));
+        EXPECT_FALSE(exchangeThrough(*process, c.buffer, "postprocessor", deadline, numbered(c.request, 1)));
+        const std::vector<uint8_t> next = numbered(8, 2);
+        const auto start = Clock::now();
+        EXPECT_EQ(exchangeThrough(*process, c.buffer, "postprocessor", deadline, next), next);
+        EXPECT_LT(Clock::now() - start, deadline);
+        EXPECT_TRUE(log.contains(std::string("Warning! Exchange with external processor failed: std::bad_alloc (processor ")
+            + c.buffer + ", 1 times)"))
+            << log.text();
+    }
     ExternalProcess::setReplyAllocationLimit(UINT64_MAX);
-    EXPECT_TRUE(log.contains("Warning! Exchange with external processor failed: std::bad_alloc (processor huge, 1 times)"))
-        << log.text();
 }
 
 /** How the plug-in makes an exchange with one kind of processor. */
