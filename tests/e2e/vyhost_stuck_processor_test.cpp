@@ -85,8 +85,8 @@ class StuckPeerOfCameraA: public ::testing::TestWithParam<StuckPeer_t>
 };
 
 // A processor of camera A takes requests and never answers. Camera B, whose pipeline has no
-// processor, keeps its answers: the stuck one holds at most two workers, each for one deadline,
-// and the others go on. The plug-in still unloads within two seconds and one deadline.
+// processor, keeps its answers: the stuck one holds at most half the workers (four of the default
+// eight) for one deadline, and the others go on. The plug-in still unloads within two seconds and one deadline.
 TEST_P(StuckPeerOfCameraA, CameraBKeepsItsAnswersAndThePluginUnloadsInTime)
 {
     const StuckPeer_t& peer = GetParam();

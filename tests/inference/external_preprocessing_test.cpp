@@ -217,7 +217,7 @@ TEST(ExternalTensorPreprocessing, FaultsKeepTheCallersTensors)
         silent.record.TimeoutMs = 60000;
         EXPECT_FALSE(runExternalTensorPreprocessor(1, input.set, silent.device, silent.stage));
         // Only the first exchange waited.
-        EXPECT_EQ(log.count("Waiting for response from preprocessor pre"), 1);
+        EXPECT_EQ(log.count("Waiting for response from postprocessor pre"), 1);
     }
 }
 

@@ -261,6 +261,66 @@ TEST(ExternalProcess, AFailingChildIsWarnedAboutOnceASecondWithTheCount)
     }
 }
 
+// A TCP peer that fails every frame the same way is warned about once a second, with the count:
+// a peer that is down makes every frame a probe.
+TEST(ExternalProcess, AFailingTcpPeerIsWarnedAboutOnceASecondWithTheCount)
+{
+    struct Case
+    {
+        const char* name;
+        LoopbackPeer::Serve serve; //< none: nothing listens
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"nothing listening", nullptr, "Warning! Could not connect to external process at port: "},
+        {"closes without a reply", [](int connection, int) { readFrame(connection); },
+            "Warning! Failed to receive header from external process! (processor at port "},
+        {"announces too much",
+            [](int connection, int) {
+                const uint32_t huge = 0xFFFFFFF0;
+                if (readFrame(connection) && send(connection, &huge, 4, MSG_NOSIGNAL) == 4)
+                    readFrame(connection); // until the plug-in closes the connection
+            },
+            "Warning! External process announced a reply of 4294967280 bytes; connection closed. (processor at port "},
+        {"cuts the reply short",
+            [](int connection, int) {
+                const uint32_t length = 100;
+                if (readFrame(connection) && send(connection, &length, 4, MSG_NOSIGNAL) == 4)
+                    send(connection, "partial", 7, MSG_NOSIGNAL);
+            },
+            "Warning! TCP read error from external process. (processor at port "},
+    };
+    constexpr uint32_t kFrames = 20;
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        std::optional<LoopbackPeer> peer;
+        uint16_t port = 0;
+        if (c.serve)
+            port = peer.emplace(c.serve).port();
+        else
+            close(boundLoopbackSocket(port));
+        auto process = makeExternalProcessTcp(port);
+        const auto start = std::chrono::steady_clock::now();
+        for (uint32_t frame = 0; frame < kFrames; ++frame)
+        {
+            if (process->sendMessage(numbered(8, frame)) == SendOutcome::sent)
+            {
+                EXPECT_FALSE(process->waitForOutput(static_cast<uint32_t>(scaled(std::chrono::milliseconds(2000)).count())).ok);
+            }
+        }
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+        const int lines = log.count(c.warning);
+        EXPECT_GE(lines, 1) << log.text();
+        EXPECT_LE(lines, 1 + static_cast<int>(seconds)) << log.text();
+        EXPECT_TRUE(log.contains(c.warning + (c.serve ? "" : std::to_string(port) + " (processor at port ")))
+            << log.text();
+        process.reset();
+    }
+}
+
 // A child that loads for seconds before it announces itself is used from then on; until then
 // each frame goes on at once.
 TEST(ExternalProcess, AChildReadyLateAnswersTheFramesAfterItAnnouncedItself)

@@ -1,12 +1,15 @@
 // The pieces an inference output passes through: throughput windows, the bounded output
 // queue.
 #include <chrono>
+#include <future>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "inference/inference_output_queue.h"
 #include "inference/throughput_window.h"
+#include "time_factor.h"
 
 namespace {
 
@@ -93,6 +96,19 @@ TEST(InferenceOutputQueue, APopWaitsForAPushOrItsDeadline)
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->output->id, 5u);
     EXPECT_EQ(queue.size(), 0u);
+}
+
+// The manager's output loop waits for outputs in turns of a second: a stop of the engines must
+// not wait for the turn to end.
+TEST(InferenceOutputQueue, APopEndsAtOnceWhenAStopIsAsked)
+{
+    InferenceOutputQueue queue;
+    std::stop_source stop;
+    auto pop = std::async(std::launch::async,
+        [&] { return queue.popUntil(std::chrono::steady_clock::now() + 60s, stop.get_token()); });
+    stop.request_stop();
+    ASSERT_EQ(pop.wait_for(vyai::test::scaled(std::chrono::milliseconds(1000))), std::future_status::ready);
+    EXPECT_FALSE(pop.get());
 }
 
 } // namespace

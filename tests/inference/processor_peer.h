@@ -33,7 +33,8 @@ enum class Transport { sharedMemory, tcp };
 class Peer
 {
 public:
-    Peer(Transport transport, const std::string& mode, const std::vector<std::string>& extra = {})
+    Peer(Transport transport, const std::string& mode, const std::vector<std::string>& extra = {},
+        int maxCallers = ExternalProcess::kDefaultCallers)
     {
         std::vector<std::string> arguments{"--mode", mode};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
@@ -42,13 +43,13 @@ public:
             arguments.insert(arguments.begin(), {"--listen", "0"});
             m_tcpChild = std::make_unique<ProcessorChild>(arguments, std::vector<int>{});
             m_pid = m_tcpChild->pid();
-            process = makeExternalProcessTcp(m_tcpChild->announcedPort());
+            process = makeExternalProcessTcp(m_tcpChild->announcedPort(), maxCallers);
             return;
         }
         QStringList qtArguments;
         for (const std::string& argument: arguments)
             qtArguments << QString::fromStdString(argument);
-        process = makeExternalProcess(processorProgram(), "", qtArguments, QProcessEnvironment());
+        process = makeExternalProcess(processorProgram(), "", qtArguments, QProcessEnvironment(), maxCallers);
         if (process)
         {
             m_pid = static_cast<pid_t>(process->childProcessId());

@@ -1,6 +1,10 @@
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <latch>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -54,22 +58,113 @@ TEST_P(ProcessorTurns, FourCallersAtTheSameInstantAreAllServed)
     EXPECT_EQ(peer.process->refusedRequests(), 0u);
 }
 
-TEST_P(ProcessorTurns, AStuckPeerHoldsFourCallersForOneDeadlineAndTurnsTheOthersAway)
+// A stuck processor holds at most half the workers that call it, and at least one: the caller
+// in the exchange and those waiting for it. Every further caller is turned away at once, long
+// before the deadline, and its worker is free for the other cameras.
+TEST_P(ProcessorTurns, AStuckPeerHoldsAtMostHalfTheWorkersAndTurnsTheOthersAwayAtOnce)
 {
-    Peer peer(GetParam(), "hang");
-    ASSERT_TRUE(peer.process);
-    const milliseconds deadline = scaled(milliseconds(2000));
+    struct Case
+    {
+        int64_t workers;
+        int held;
+    };
+    const Case cases[] = {{8, 4}, {4, 2}, {2, 1}};
+    const milliseconds deadline = scaled(milliseconds(1000));
     constexpr int kCallers = 8;
-    const auto start = Clock::now();
-    EXPECT_EQ(answeredAtOnce(peer, kCallers, deadline), 0);
-    const auto elapsed = Clock::now() - start;
-    // One exchange timed out; the callers waiting for it gave up with it, the rest at once.
-    EXPECT_EQ(peer.process->refusedRequests(), static_cast<uint64_t>(kCallers - 1));
-    EXPECT_LT(elapsed, 2 * deadline) << "queued callers each waited a deadline of their own";
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.workers);
+        Peer peer(GetParam(), "hang", {}, ExternalProcess::callersFor(c.workers));
+        ASSERT_TRUE(peer.process);
+        std::latch ready(kCallers);
+        std::vector<Clock::duration> taken(kCallers);
+        std::vector<std::thread> callers;
+        for (int caller = 0; caller < kCallers; ++caller)
+            callers.emplace_back([&, caller] {
+                ready.arrive_and_wait();
+                const auto start = Clock::now();
+                EXPECT_FALSE(peer.exchange(numbered(64, static_cast<uint32_t>(caller)), ms(deadline), ms(deadline)));
+                taken[caller] = Clock::now() - start;
+            });
+        for (std::thread& caller: callers)
+            caller.join();
+        const auto atOnce = std::count_if(taken.begin(), taken.end(), [&](auto time) { return time < deadline / 2; });
+        EXPECT_EQ(atOnce, kCallers - c.held) << "callers held beside the one in the exchange";
+        const auto longest = *std::max_element(taken.begin(), taken.end());
+        // The exchange timed out; the callers waiting for it gave up with it.
+        EXPECT_EQ(peer.process->refusedRequests(), static_cast<uint64_t>(kCallers - 1));
+        EXPECT_LT(longest, 2 * deadline) << "waiting callers each waited a deadline of their own";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ProcessorTurns, ::testing::Values(Transport::sharedMemory, Transport::tcp),
     [](const auto& info) { return info.param == Transport::tcp ? "tcp" : "sharedMemory"; });
+
+/** A request sent from a thread of its own (not the exchange holder's): its outcome, and whether it was written. */
+std::pair<SendOutcome, bool> sendNotingTheWrite(ExternalProcess& process)
+{
+    return std::async(std::launch::async, [&] {
+               bool written = false;
+               const SendOutcome outcome = process.sendMessage(8, [&](std::span<uint8_t> into) {
+                   written = true;
+                   std::fill(into.begin(), into.end(), uint8_t{1});
+                   return true;
+               });
+               process.abandonExchange();
+               return std::make_pair(outcome, written);
+           })
+        .get();
+}
+
+// A request turned away costs nothing: its bytes (an image's pixels converted into the
+// exchange) are never written, whatever turned it away.
+TEST(ProcessorTurns, ARequestTurnedAwayIsNeverWritten)
+{
+    LoopbackPeer silent([](int connection, int) {
+        while (readFrame(connection))
+        {
+        }
+    });
+    const auto expectTurnedAwayUnwritten = [](ExternalProcess& process, const char* why) {
+        SCOPED_TRACE(why);
+        const auto [outcome, written] = sendNotingTheWrite(process);
+        EXPECT_EQ(outcome, SendOutcome::turnedAway);
+        EXPECT_FALSE(written);
+    };
+    {
+        // One caller in the exchange is all a processor of one or two workers holds.
+        auto process = makeExternalProcessTcp(silent.port(), 1);
+        ASSERT_EQ(process->sendMessage(numbered(8, 1)), SendOutcome::sent);
+        expectTurnedAwayUnwritten(*process, "busy");
+        process->abandonExchange();
+    }
+    {
+        auto process = makeExternalProcessTcp(silent.port());
+        ASSERT_EQ(process->sendMessage(numbered(8, 1)), SendOutcome::sent);
+        ASSERT_FALSE(process->waitForOutput(1).ok);
+        // The probe after the failure holds the exchange.
+        ASSERT_EQ(process->sendMessage(numbered(8, 2)), SendOutcome::sent);
+        expectTurnedAwayUnwritten(*process, "failing");
+        process->abandonExchange();
+    }
+    {
+        auto process = makeExternalProcessTcp(silent.port());
+        process->stopExchanges();
+        expectTurnedAwayUnwritten(*process, "stopped");
+    }
+    {
+        Peer notReady(Transport::sharedMemory, "never-ready");
+        ASSERT_TRUE(notReady.process);
+        expectTurnedAwayUnwritten(*notReady.process, "not ready");
+    }
+    {
+        // An unknown mode makes the child print its usage and end.
+        auto exited = makeExternalProcess(processorProgram(), "", {"--mode", "nonsense"}, QProcessEnvironment());
+        ASSERT_TRUE(exited);
+        ASSERT_TRUE(eventually([&] { return exited->childProcessId() == 0; }));
+        expectTurnedAwayUnwritten(*exited, "exited");
+    }
+}
 
 // The probe: after a failure, callers that find the exchange taken go on at once; once an
 // exchange succeeded, they wait their turn again.
@@ -141,6 +236,50 @@ TEST_P(StopDuring, AReplyWaitAndTheWaitingCallerEndAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Transports, StopDuring, ::testing::Values(Transport::sharedMemory, Transport::tcp),
     [](const auto& info) { return info.param == Transport::tcp ? "tcp" : "sharedMemory"; });
+
+/** True while a connection to the loopback port waits for the answer to its first packet. */
+bool connectUnderWay(uint16_t port)
+{
+    char remote[8];
+    std::snprintf(remote, sizeof remote, ":%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    for (std::string line; std::getline(table, line);)
+    {
+        std::istringstream fields(line);
+        std::string slot, localAddress, remoteAddress, state;
+        fields >> slot >> localAddress >> remoteAddress >> state;
+        if (remoteAddress.ends_with(remote) && state == "02") // SYN_SENT
+            return true;
+    }
+    return false;
+}
+
+TEST(StopDuring, AConnectLeftUnansweredEndsAtOnce)
+{
+    // A listener that accepts nothing, its queue full with one connection: the kernel drops a
+    // further connect's first packet, which is sent again only after a second.
+    uint16_t port = 0;
+    const int listener = boundLoopbackSocket(port);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    const int queued = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ASSERT_EQ(connect(queued, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    auto process = makeExternalProcessTcp(port);
+    auto send = std::async(std::launch::async,
+        [&] { return process->sendMessage(numbered(8, 1), true, ms(scaled(milliseconds(60000)))); });
+    EXPECT_TRUE(eventually([&] { return connectUnderWay(port); })) << "the connect never began";
+    const auto stop = Clock::now();
+    process->stopExchanges();
+    ASSERT_EQ(send.wait_for(kStopPromise + scaled(milliseconds(100))), std::future_status::ready)
+        << "the connect outlived the stop by " << std::chrono::duration_cast<milliseconds>(Clock::now() - stop).count();
+    EXPECT_EQ(send.get(), SendOutcome::failed);
+    close(queued);
+    close(listener);
+}
 
 /** A TCP peer that reads `chunk` bytes, then nothing for `pause`, and so on; the bytes it has read. */
 struct SlowReader

@@ -14,9 +14,10 @@ namespace vyai {
 
 namespace {
 
-ProcessorExchange_t exchangeOf(const ExternalPreprocessor_t& record)
+/** `kind` names the processor in the exchange's log lines and warnings. */
+ProcessorExchange_t exchangeOf(const ExternalPreprocessor_t& record, const char* kind)
 {
-    return {*record.process, record.Name, "preprocessor", record.TimeoutMs, record.NoResponse};
+    return {*record.process, record.Name, kind, record.TimeoutMs, record.NoResponse};
 }
 
 const ExternalPreprocessor_t* runnableRecord(const pipeline_stage_parameters_t& stage, uint32_t schedule)
@@ -81,7 +82,7 @@ std::shared_ptr<VideoFrame> runExternalImagePreprocessor(uint64_t timestamp, con
     if (!request.size())
         return nullptr;
     std::optional<ImageMessage> image;
-    exchangeWithProcessor(exchangeOf(*record), *request.size(), request.fill(), timer,
+    exchangeWithProcessor(exchangeOf(*record, "preprocessor"), *request.size(), request.fill(), timer,
         [&](std::span<const uint8_t> reply) { image = deserializeImageMessage(reply.data(), reply.size()); });
     if (!image)
         return nullptr;
@@ -95,13 +96,15 @@ TensorSetPtr runExternalTensorPreprocessor(uint64_t timestamp, const TensorSet_t
     const ExternalPreprocessor_t* record = runnableRecord(stage, kPreprocessTensor);
     if (!record)
         return nullptr;
-    Timer timer("TensorPreprocessor");
+    // A tensor exchange is logged in the same words on either side of the model: the
+    // post-processors' timer, lines and grouped no-reply warning.
+    Timer timer("TensorsPostprocessor");
     const TensorRequest request(timestamp, device, tensors, stage.preprocessorSettings);
     timer.lap("serialize");
     if (!request.size())
         return nullptr;
     TensorSetPtr replacement;
-    exchangeWithProcessor(exchangeOf(*record), *request.size(), request.fill(), timer,
+    exchangeWithProcessor(exchangeOf(*record, "postprocessor"), *request.size(), request.fill(), timer,
         [&](std::span<const uint8_t> reply) { replacement = deserializeTensorMessage(reply.data(), reply.size()); });
     if (!replacement)
         return nullptr;

@@ -1,6 +1,7 @@
 #include "inference/external_process.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <system_error>
 
@@ -17,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kChannelCapacity = 1024;
 constexpr int kStartTimeoutMs = 5000;
-constexpr uint32_t kConnectTimeoutMs = 1000;
+constexpr auto kConnectTimeout = std::chrono::milliseconds(1000);
 constexpr auto kGracefulExitWait = std::chrono::milliseconds(2000);
 constexpr auto kTerminateWait = std::chrono::milliseconds(1000);
 constexpr auto kKillWait = std::chrono::milliseconds(1000);
@@ -70,10 +71,11 @@ struct ExternalProcess::StartRequest
 
 std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
     const std::string& logFilePath, const QStringList& arguments,
-    const QProcessEnvironment& environment)
+    const QProcessEnvironment& environment, int maxCallers)
 {
     std::unique_ptr<ExternalProcess> process(new ExternalProcess);
     process->m_name = command;
+    process->m_maxCallers = std::max(maxCallers, 1);
     process->m_input = SharedMemoryChannel::create(kChannelCapacity);
     process->m_output = SharedMemoryChannel::create(kChannelCapacity);
     if (!process->m_input || !process->m_output)
@@ -119,9 +121,10 @@ std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
     return process;
 }
 
-std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port)
+std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port, int maxCallers)
 {
     std::unique_ptr<ExternalProcess> process(new ExternalProcess);
+    process->m_maxCallers = std::max(maxCallers, 1);
     process->m_started = true;
     process->m_tcp = true;
     process->m_port = port;
@@ -334,7 +337,7 @@ bool ExternalProcess::admit(uint32_t deadlineMs)
         // A peer that just failed one request would most likely fail this one after a deadline too.
         refusal = &m_failedMeanwhile;
     }
-    else if (m_exchangeTaken && m_waiting >= kMaxWaiting)
+    else if (m_exchangeTaken && 1 + m_waiting >= m_maxCallers)
         refusal = &m_busy;
     else if (m_exchangeTaken)
     {
@@ -352,7 +355,7 @@ bool ExternalProcess::admit(uint32_t deadlineMs)
     if (refusal)
     {
         lock.unlock();
-        refusal->report(m_name);
+        refusal->report(m_name, std::to_string(m_maxCallers));
         return false;
     }
     m_exchangeTaken = true;
@@ -405,6 +408,11 @@ uint64_t ExternalProcess::refusedRequests() const
 {
     return m_busy.total() + m_busyPastDeadline.total() + m_failedMeanwhile.total() + m_exited.total()
         + m_stopping.total() + m_notReady.total();
+}
+
+int ExternalProcess::callersFor(int64_t workers)
+{
+    return static_cast<int>(std::clamp<int64_t>(workers / 2, 1, INT_MAX));
 }
 
 bool ExternalProcess::takeReadyNotice()
@@ -518,9 +526,24 @@ bool ExternalProcess::sendOverChannel(uint64_t length, const MessageFill& fill)
 
 bool ExternalProcess::connectTcp()
 {
-    if (m_port == 0 || m_port > 65535 || !m_socket->connect("127.0.0.1", static_cast<uint16_t>(m_port), kConnectTimeoutMs))
+    using ConnectState = vy::network::StreamSocket::ConnectState;
+    const auto deadline = Clock::now() + kConnectTimeout;
+    ConnectState state = m_port != 0 && m_port <= 65535
+            && m_socket->startConnect("127.0.0.1", static_cast<uint16_t>(m_port))
+        ? ConnectState::underWay
+        : ConnectState::failed;
+    // Waited for in short turns: a stop ends a connect the peer leaves unanswered too.
+    while (state == ConnectState::underWay && !stopped())
     {
-        logError("Warning! Could not connect to external process at port: %u\n", m_port);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        state = m_socket->finishConnect(static_cast<uint32_t>(std::min<int64_t>(left, kStopCheckMs)));
+    }
+    if (state != ConnectState::connected)
+    {
+        m_socket->close();
+        m_notConnected.report(m_name, std::to_string(m_port));
         return false;
     }
     m_socket->setNoDelay(true);
@@ -533,8 +556,7 @@ bool ExternalProcess::sendOverTcp(uint64_t length, const MessageFill& fill, uint
         return false;
     if (length > SharedMemoryChannel::kMaxPayload)
     {
-        logError("Warning! Request of %zu bytes is too large for external process at port: %u\n",
-            static_cast<size_t>(length), m_port);
+        m_requestTooLarge.report(m_name, std::to_string(length));
         return false;
     }
     // The request is made straight after the frame's length, in a buffer kept for the next.
@@ -572,8 +594,7 @@ bool ExternalProcess::sendOverTcp(uint64_t length, const MessageFill& fill, uint
     if (failure)
     {
         // A partial frame would leave the peer out of step: start over with a new connection.
-        logError("Warning! Could not send input message to external process at port: %u (%s); connection closed.\n",
-            m_port, failure);
+        m_sendCutOff.report(m_name, std::to_string(m_port) + " (" + failure + ")");
         m_socket->close();
         return false;
     }
@@ -648,7 +669,7 @@ ExternalProcessReply ExternalProcess::receiveOverTcp(uint32_t timeoutMs)
     Timer timer("waitForOutputTCP");
     if (!m_socket->isConnected())
     {
-        logError("Warning! TCP connection to external process lost.\n");
+        m_connectionLost.report(m_name);
         return {};
     }
     timer.lap("mutex lock");
@@ -657,7 +678,7 @@ ExternalProcessReply ExternalProcess::receiveOverTcp(uint32_t timeoutMs)
     if (!receiveExactly(header, sizeof header, deadline))
     {
         // Closing the connection keeps a late reply from being read as the next one.
-        logError("Warning! Failed to receive header from external process!\n");
+        m_noHeader.report(m_name);
         m_socket->close();
         return {};
     }
@@ -666,14 +687,14 @@ ExternalProcessReply ExternalProcess::receiveOverTcp(uint32_t timeoutMs)
     memcpy(&length, header, 4);
     if (length > SharedMemoryChannel::kMaxPayload)
     {
-        logError("Warning! External process announced a reply of %u bytes; connection closed.\n", length);
+        m_replyTooLarge.report(m_name, std::to_string(length));
         m_socket->close();
         return {};
     }
     uint8_t* reply = m_receiveBuffer.reserve(length);
     if (!receiveExactly(reply, length, deadline))
     {
-        logError("Warning! TCP read error from external process.\n");
+        m_readError.report(m_name);
         m_socket->close();
         return {};
     }

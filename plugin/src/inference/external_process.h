@@ -53,20 +53,24 @@ struct ExternalProcessReply
  * cameras serves every frame. What protects the other cameras is what the processor has shown:
  * once an exchange fails, callers that find the exchange taken go on at once, until one
  * exchange (the probe) succeeds. The callers one processor holds stay bounded (the holder and
- * kMaxWaiting), so a stuck one never takes every worker; further callers are turned away at
- * once, and no caller waits for a child that has exited. A stop (stopExchanges) ends every
- * wait and every send or reply under way within kStopCheckMs. Each refusal and each per-frame
- * failure is counted and warned about at most once a second.
+ * those waiting, callersFor the workers that call it), so a stuck one never takes every worker;
+ * further callers are turned away at once, and no caller waits for a child that has exited. A
+ * stop (stopExchanges) ends every wait and every connect, send or reply under way within
+ * kStopCheckMs. Each refusal and each per-frame failure is counted and warned about at most
+ * once a second.
  */
 class ExternalProcess
 {
 public:
     /**
-     * Four cameras whose frames arrive together are served in turn, while a stuck processor
-     * holds at most four workers (half of the default eight per direction) for one deadline,
-     * and after its failure one at a time.
+     * The callers one processor may hold at once, the one in the exchange included, when a pool
+     * of `workers` calls it: half the pool, at least one. A stuck processor then holds half the
+     * workers for one deadline (and after its failure one at a time), and leaves the others to
+     * the other cameras.
      */
-    static constexpr int kMaxWaiting = 3;
+    static int callersFor(int64_t workers);
+    /** Of the default eight workers: four cameras whose frames arrive together are served in turn. */
+    static constexpr int kDefaultCallers = 4;
     static constexpr uint32_t kDefaultDeadlineMs = 1000;
     static constexpr int32_t kStopCheckMs = SharedMemoryChannel::kInterruptCheckMs;
     /** A TCP send slower than this (after the deadline) cannot keep up with any camera. */
@@ -133,8 +137,8 @@ private:
 
     ExternalProcess() = default;
     friend std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string&,
-        const std::string&, const QStringList&, const QProcessEnvironment&);
-    friend std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t);
+        const std::string&, const QStringList&, const QProcessEnvironment&, int);
+    friend std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t, int);
 
     void monitorProcess(const StartRequest& request, std::promise<bool>& started);
     /** Takes the exchange for this thread and sends; the exchange ends unless a reply is awaited. */
@@ -171,10 +175,11 @@ private:
     std::condition_variable m_admissionChanged;
     bool m_exchangeTaken = false; //< guarded by m_admissionMutex
     int m_waiting = 0; //< guarded by m_admissionMutex
+    int m_maxCallers = kDefaultCallers; //< set at creation
     bool m_failing = false; //< guarded by m_admissionMutex: the last exchange failed
     std::atomic<bool> m_stopped{false}; //< written under m_admissionMutex, read by waits anywhere
     std::atomic<bool> m_announced{false}; //< the child's ready notice has come
-    RepeatedWarning m_busy{"Warning! External process is busy with one request and three waiting; request skipped.\n",
+    RepeatedWarning m_busy{"Warning! External process is busy with all the requests it may hold (%s); request skipped.\n",
         false, "processor"};
     RepeatedWarning m_busyPastDeadline{"Warning! External process stayed busy for the whole deadline; request skipped.\n",
         false, "processor"};
@@ -189,6 +194,17 @@ private:
         false, "processor"};
     RepeatedWarning m_stoppedAnswering{"Warning! External process stopped answering; request skipped.\n", false, "processor"};
     RepeatedWarning m_notSent{"Warning! Could not send input message: %s\n", false, "processor"};
+    RepeatedWarning m_notConnected{"Warning! Could not connect to external process at port: %s\n", false, "processor"};
+    RepeatedWarning m_requestTooLarge{"Warning! Request of %s bytes is too large for external process\n", false,
+        "processor"};
+    RepeatedWarning m_sendCutOff{"Warning! Could not send input message to external process at port: %s; "
+                                 "connection closed.\n",
+        false, "processor"};
+    RepeatedWarning m_connectionLost{"Warning! TCP connection to external process lost.\n", false, "processor"};
+    RepeatedWarning m_noHeader{"Warning! Failed to receive header from external process!\n", false, "processor"};
+    RepeatedWarning m_replyTooLarge{"Warning! External process announced a reply of %s bytes; connection closed.\n",
+        false, "processor"};
+    RepeatedWarning m_readError{"Warning! TCP read error from external process.\n", false, "processor"};
 
     // Taken from a request to the release of its reply; the fields below are the holder's.
     std::atomic<std::thread::id> m_exchangeOwner{};
@@ -211,12 +227,15 @@ private:
     ReusedBuffer m_receiveBuffer;
 };
 
-/** The spawned variant, or none when the child did not start (the reason is logged). */
+/**
+ * The spawned variant, or none when the child did not start (the reason is logged).
+ * `maxCallers`: what callersFor gives for the workers that call it.
+ */
 std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
     const std::string& logFilePath, const QStringList& arguments,
-    const QProcessEnvironment& environment);
+    const QProcessEnvironment& environment, int maxCallers = ExternalProcess::kDefaultCallers);
 
 /** The TCP variant; it connects at the first request. */
-std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port);
+std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port, int maxCallers = ExternalProcess::kDefaultCallers);
 
 } // namespace vyai

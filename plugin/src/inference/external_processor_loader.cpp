@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "foundations/file_helpers.h"
+#include "foundations/ini.h"
 #include "foundations/json_helpers.h"
 #include "foundations/log.h"
 #include "inference/external_process.h"
@@ -123,12 +124,14 @@ bool readCommonFields(yyjson_val* entry, const DeclarationKind& kind, Record& re
     return true;
 }
 
-std::shared_ptr<ExternalProcess> startProcess(
-    const std::string& command, uint32_t port, const std::string& logFile, const QStringList& arguments)
+std::shared_ptr<ExternalProcess> startProcess(const std::string& command, uint32_t port, const std::string& logFile,
+    const QStringList& arguments, int64_t workers)
 {
+    const int64_t pool = workers >= 0 ? workers : ini().MaxNumberConcurrentInputOutputThreads;
+    const int maxCallers = ExternalProcess::callersFor(pool);
     if (command.empty())
-        return makeExternalProcessTcp(port);
-    return makeExternalProcess(command, logFile, arguments, QProcessEnvironment());
+        return makeExternalProcessTcp(port, maxCallers);
+    return makeExternalProcess(command, logFile, arguments, QProcessEnvironment(), maxCallers);
 }
 
 // Steps common to both files: find, read and parse the file, then hand each object entry to
@@ -186,7 +189,7 @@ bool isNewName(const std::map<std::string, Record>& processors, const Record& re
 
 } // namespace
 
-void loadExternalPreprocessors(const std::string& rootFolder, ExternalPreprocessorMap& processors)
+void loadExternalPreprocessors(const std::string& rootFolder, ExternalPreprocessorMap& processors, int64_t workers)
 {
     loadDeclarationFile(rootFolder, kPreprocessors, processors,
         [&](yyjson_val* entry) {
@@ -195,7 +198,7 @@ void loadExternalPreprocessors(const std::string& rootFolder, ExternalPreprocess
                 return;
             record.schedule = stringOf(entry, "Schedule") == "TENSOR" ? kPreprocessTensor : kPreprocessImage;
             const QStringList arguments{"--ProcessorName", QString::fromStdString(record.Name)};
-            record.process = startProcess(record.Command, record.Port, record.LogFilepath, arguments);
+            record.process = startProcess(record.Command, record.Port, record.LogFilepath, arguments, workers);
             if (!record.process)
             {
                 logError("Error: Failed to start external preprocessor %s\n", record.Name.c_str());
@@ -208,7 +211,7 @@ void loadExternalPreprocessors(const std::string& rootFolder, ExternalPreprocess
         });
 }
 
-void loadExternalPostprocessors(const std::string& rootFolder, ExternalPostprocessorMap& processors)
+void loadExternalPostprocessors(const std::string& rootFolder, ExternalPostprocessorMap& processors, int64_t workers)
 {
     loadDeclarationFile(rootFolder, kPostprocessors, processors,
         [&](yyjson_val* entry) {
@@ -237,7 +240,7 @@ void loadExternalPostprocessors(const std::string& rootFolder, ExternalPostproce
                           << QString::fromUtf8(yyjson_get_str(value));
             }
             arguments << "--ProcessorName" << QString::fromStdString(record.Name);
-            record.process = startProcess(record.Command, record.Port, record.LogFilepath, arguments);
+            record.process = startProcess(record.Command, record.Port, record.LogFilepath, arguments, workers);
             if (!record.process)
             {
                 logError("Error: Failed to start external postprocessor %s\n", record.Name.c_str());

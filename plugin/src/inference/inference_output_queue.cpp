@@ -24,10 +24,11 @@ bool InferenceOutputQueue::push(InferenceOutput_t& entry)
     return appended;
 }
 
-std::optional<InferenceOutput_t> InferenceOutputQueue::popUntil(std::chrono::steady_clock::time_point deadline)
+std::optional<InferenceOutput_t> InferenceOutputQueue::popUntil(std::chrono::steady_clock::time_point deadline,
+    std::stop_token stop)
 {
     std::unique_lock lock(m_mutex);
-    if (!m_nonEmpty.wait_until(lock, deadline, [this] { return m_used > 0; }))
+    if (!m_nonEmpty.wait_until(lock, stop, deadline, [this] { return m_used > 0; }))
         return std::nullopt;
     std::optional<InferenceOutput_t> entry = std::move(m_ring[m_front]);
     m_ring[m_front].reset();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "inference/inference_output.h"
@@ -34,8 +35,12 @@ public:
      */
     bool push(InferenceOutput_t& entry);
 
-    /** The front entry, waiting for one until `deadline`; none when it passes first. */
-    std::optional<InferenceOutput_t> popUntil(std::chrono::steady_clock::time_point deadline);
+    /**
+     * The front entry, waiting for one until `deadline`; none when it passes first, or when a
+     * stop is asked through `stop` (a stop of the engines then waits for no time-out).
+     */
+    std::optional<InferenceOutput_t> popUntil(std::chrono::steady_clock::time_point deadline,
+        std::stop_token stop = {});
 
     /** The number of entries; for logging, it may be stale when read. */
     size_t size() const { return m_count.load(std::memory_order_relaxed); }
@@ -44,7 +49,7 @@ public:
 
 private:
     mutable std::mutex m_mutex; //< guards the ring, m_front and m_used
-    std::condition_variable m_nonEmpty;
+    std::condition_variable_any m_nonEmpty;
     std::vector<std::optional<InferenceOutput_t>> m_ring;
     size_t m_front = 0;
     size_t m_used = 0;

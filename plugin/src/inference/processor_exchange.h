@@ -17,7 +17,7 @@ struct ProcessorExchange_t
 {
     ExternalProcess& process;
     const std::string& name; //< the declaration's, for the log
-    const char* kind; //< "preprocessor" or "postprocessor"
+    const char* kind; //< the word of its log lines: "preprocessor" (images) or "postprocessor" (tensors, objects)
     uint64_t timeoutMs = 0;
     bool noResponse = false;
 };

@@ -109,7 +109,7 @@ void InferenceManager::initProcessors()
             m_postprocessing->initPostprocessing();
             m_postprocessorsLoaded.store(true);
             auto processors = std::make_shared<ExternalPreprocessorMap>();
-            loadExternalPreprocessors(m_rootFolder, *processors);
+            loadExternalPreprocessors(m_rootFolder, *processors, m_workers);
             std::lock_guard lock(m_processorsMutex);
             m_preprocessors = std::move(processors);
         });
@@ -431,7 +431,7 @@ void InferenceManager::inferenceOutputLoop(const std::stop_token& stopToken)
         Timer timer("inferenceOutputLoop");
         logInfo("Inference engine output queue size: %zu\n", m_outputQueue.size());
         std::optional<InferenceOutput_t> entry =
-            m_outputQueue.popUntil(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+            m_outputQueue.popUntil(std::chrono::steady_clock::now() + std::chrono::seconds(1), stopToken);
         if (!entry)
         {
             timer.lap("timeout");

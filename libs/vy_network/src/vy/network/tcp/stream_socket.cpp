@@ -13,12 +13,27 @@
 
 namespace vy::network {
 
+namespace {
+
+/** Waits at most waitMs for `event` on the descriptor: poll's result, 0 when it did not come. */
+int waitFor(int fd, short event, uint32_t waitMs)
+{
+    pollfd entry{fd, event, 0};
+    int ready;
+    do
+        ready = poll(&entry, 1, static_cast<int>(waitMs));
+    while (ready < 0 && errno == EINTR);
+    return ready;
+}
+
+} // namespace
+
 StreamSocket::~StreamSocket()
 {
     close();
 }
 
-bool StreamSocket::connect(const std::string& host, uint16_t port, uint32_t timeoutMs)
+bool StreamSocket::startConnect(const std::string& host, uint16_t port)
 {
     close();
     sockaddr_in address{};
@@ -29,27 +44,42 @@ bool StreamSocket::connect(const std::string& host, uint16_t port, uint32_t time
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_fd < 0)
         return false;
-    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
     {
-        if (errno != EINPROGRESS)
-        {
-            close();
-            return false;
-        }
-        pollfd entry{m_fd, POLLOUT, 0};
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (poll(&entry, 1, static_cast<int>(timeoutMs)) != 1
-            || getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-        {
-            close();
-            return false;
-        }
+        becomeConnected();
+        return true;
     }
+    if (errno == EINPROGRESS)
+        return true;
+    close();
+    return false;
+}
+
+StreamSocket::ConnectState StreamSocket::finishConnect(uint32_t waitMs)
+{
+    if (m_connected)
+        return ConnectState::connected;
+    if (m_fd < 0)
+        return ConnectState::failed;
+    const int ready = waitFor(m_fd, POLLOUT, waitMs);
+    if (ready == 0)
+        return ConnectState::underWay;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (ready < 0 || getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+    {
+        close();
+        return ConnectState::failed;
+    }
+    becomeConnected();
+    return ConnectState::connected;
+}
+
+void StreamSocket::becomeConnected()
+{
     // Back to blocking: sends loop, receives are bounded by SO_RCVTIMEO.
     fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     m_connected = true;
-    return true;
 }
 
 bool StreamSocket::setNoDelay(bool on)
@@ -122,11 +152,7 @@ namespace {
 template<typename Transfer>
 std::optional<ssize_t> whenReady(int fd, short event, uint32_t waitMs, Transfer transfer)
 {
-    pollfd entry{fd, event, 0};
-    int ready;
-    do
-        ready = poll(&entry, 1, static_cast<int>(waitMs));
-    while (ready < 0 && errno == EINTR);
+    const int ready = waitFor(fd, event, waitMs);
     if (ready == 0)
         return std::nullopt;
     if (ready < 0)

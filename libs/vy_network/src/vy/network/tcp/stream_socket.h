@@ -24,8 +24,14 @@ public:
     StreamSocket(const StreamSocket&) = delete;
     StreamSocket& operator=(const StreamSocket&) = delete;
 
-    /** Connects with a fresh descriptor, giving up after timeoutMs. */
-    bool connect(const std::string& host, uint16_t port, uint32_t timeoutMs);
+    /**
+     * Starts connecting with a fresh descriptor without waiting: the caller waits in turns
+     * (finishConnect) and may give up between them; false when it failed at once.
+     */
+    bool startConnect(const std::string& host, uint16_t port);
+    enum class ConnectState { connected, underWay, failed };
+    /** Waits at most waitMs for the connection started; a failed one has its descriptor closed. */
+    ConnectState finishConnect(uint32_t waitMs);
     bool isConnected() const { return m_fd >= 0 && m_connected; }
     /** Turns Nagle's delay off, so that a small frame leaves at once. */
     bool setNoDelay(bool on);
@@ -62,6 +68,8 @@ public:
     void close();
 
 private:
+    void becomeConnected();
+
     int m_fd = -1;
     bool m_connected = false;
     std::optional<uint32_t> m_sendTimeoutMs;
