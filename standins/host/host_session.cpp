@@ -874,7 +874,8 @@ int HostSession::tellCamerasWithoutObjects()
         std::string why;
         for (const std::string& warning: named)
             why += (why.empty() ? "" : " | ") + withCameraNames(warning);
-        why = why.empty() ? "the plug-in logged no warning about it" : "the plug-in's last warnings about it: " + why;
+        why = why.empty() ? "the plug-in logged no warning about it"
+                          : "the plug-in's last warnings about it, latest first: " + why;
         if (const auto last = lastPluginWarningNamingNone(dataDirectory, cameraIds))
             why += "; its last warning: " + withCameraNames(*last);
         // Standard error only: the summary is standard output's last line.

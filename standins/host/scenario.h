@@ -58,8 +58,8 @@ struct CameraScenario
     std::string vyAI; //< JSON object text of the record's "parameters" -> "vyAI"; "": none
     bool enabled = true; //< a device agent exists from the start
     SceneSettings scene;
-    // The scenario draws boxes for it and the cloud serves a model: a run in which none of its
-    // frames comes back with objects has gone wrong.
+    // Its scene draws boxes (its own or the default ones) and the cloud serves a model: a run in
+    // which none of its frames comes back with objects has gone wrong.
     bool expectsObjects = false;
 };
 
