@@ -14,7 +14,6 @@
 #include <archive_entry.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "crafted_archive.h"
+#include "fuzz_check.h"
 #include "provisioning/archive_entry_rules.h"
 #include "provisioning/archive_extraction.h"
 
@@ -99,21 +99,6 @@ ArchiveEntryKind kindOf(CraftedMember::Kind kind)
     return ArchiveEntryKind::unknown;
 }
 
-// The sandbox's folder while there is one: an abort skips the destructor that removes it.
-fs::path g_sandboxTop;
-
-void require(bool condition, const char* property)
-{
-    if (!condition)
-    {
-        std::fprintf(stderr, "property broken: %s\n", property);
-        std::error_code error;
-        if (!g_sandboxTop.empty())
-            fs::remove_all(g_sandboxTop, error);
-        std::abort();
-    }
-}
-
 bool hasDotDot(const fs::path& path)
 {
     for (const fs::path& part: path)
@@ -145,27 +130,27 @@ bool landsInside(const fs::path& path)
 void checkAccepted(const ArchiveEntry_t& entry)
 {
     const fs::path name(entry.path);
-    require(entry.kind == ArchiveEntryKind::file || entry.kind == ArchiveEntryKind::directory
+    FUZZ_CHECK(entry.kind == ArchiveEntryKind::file || entry.kind == ArchiveEntryKind::directory
             || entry.kind == ArchiveEntryKind::symbolicLink || entry.kind == ArchiveEntryKind::hardLink,
         "only files, folders and links are accepted");
-    require(!entry.path.empty() && name.is_relative() && !hasDotDot(name), "accepted names stay inside");
-    require(!entry.sparse && entry.size >= 0, "no sparse member or negative size");
+    FUZZ_CHECK(!entry.path.empty() && name.is_relative() && !hasDotDot(name), "accepted names stay inside");
+    FUZZ_CHECK(!entry.sparse && entry.size >= 0, "no sparse member or negative size");
     if (entry.kind == ArchiveEntryKind::hardLink)
     {
         const fs::path target(entry.linkTarget);
-        require(target.is_relative() && !hasDotDot(target), "hard links stay inside");
+        FUZZ_CHECK(target.is_relative() && !hasDotDot(target), "hard links stay inside");
     }
     if (entry.kind == ArchiveEntryKind::symbolicLink)
     {
         const fs::path target(entry.linkTarget);
-        require(!entry.linkTarget.empty() && target.is_relative(), "link targets are relative");
-        require(landsInside(name.parent_path() / target), "link targets stay inside");
+        FUZZ_CHECK(!entry.linkTarget.empty() && target.is_relative(), "link targets are relative");
+        FUZZ_CHECK(landsInside(name.parent_path() / target), "link targets stay inside");
         // After the first name part, climbing could pass back through another link.
         bool named = false;
         for (const fs::path& part: target)
         {
             if (part == "..")
-                require(!named, "link targets only climb before they descend");
+                FUZZ_CHECK(!named, "link targets only climb before they descend");
             else if (part != "." && !part.empty())
                 named = true;
         }
@@ -253,17 +238,12 @@ struct Sandbox
     fs::path root;
     fs::path package;
 
-    Sandbox()
+    Sandbox():
+        top(fuzzTemporaryDirectory("fuzz-archive")),
+        root(top / "d1/d2/d3/d4/d5/d6/d7/inference_engine"),
+        package(root / (std::string(kRuntime) + ".tar.gz"))
     {
-        std::string pattern = (fs::temp_directory_path() / "fuzz-archive-XXXXXX").string();
-        require(mkdtemp(pattern.data()) != nullptr, "a sandbox can be made");
-        top = pattern;
-        g_sandboxTop = top;
-        root = top / "d1/d2/d3/d4/d5/d6/d7/inference_engine";
-        package = root / (std::string(kRuntime) + ".tar.gz");
     }
-
-    ~Sandbox() { fs::remove_all(top); }
 
     // The runtime folder as an earlier install and a download left it.
     void reset()
@@ -291,12 +271,12 @@ struct Sandbox
             }
             const bool onTheWay = it->is_directory() && !it->is_symlink()
                 && root.string().rfind(path.string() + "/", 0) == 0;
-            require(onTheWay || path == top / "outside.txt", "nothing written outside");
+            FUZZ_CHECK(onTheWay || path == top / "outside.txt", "nothing written outside");
         }
         std::ifstream canary(top / "outside.txt");
         std::string text;
         canary >> text;
-        require(text == "canary", "the canary is untouched");
+        FUZZ_CHECK(text == "canary", "the canary is untouched");
     }
 
     void checkInside() const
@@ -306,12 +286,12 @@ struct Sandbox
         for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
         {
             const fs::file_status status = it->symlink_status();
-            require(fs::is_regular_file(status) || fs::is_directory(status) || fs::is_symlink(status),
+            FUZZ_CHECK(fs::is_regular_file(status) || fs::is_directory(status) || fs::is_symlink(status),
                 "nothing special inside");
             if (!fs::is_symlink(status))
                 continue;
             const fs::path resolved = fs::weakly_canonical(it->path(), error);
-            require(error || resolved.string().rfind(realRoot.string(), 0) == 0, "links resolve inside");
+            FUZZ_CHECK(error || resolved.string().rfind(realRoot.string(), 0) == 0, "links resolve inside");
         }
     }
 };
@@ -463,7 +443,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 member.sparse, member.declaredSize >= 0 ? member.declaredSize : static_cast<int64_t>(member.content.size())};
             const auto refusal = vyai::entryRefusal(entry);
             if (refusal)
-                require(!refusal->empty(), "a refusal says why");
+                FUZZ_CHECK(!refusal->empty(), "a refusal says why");
             else
                 checkAccepted(entry);
             members.push_back(std::move(member));
@@ -483,24 +463,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {{}, (box.root / kRecord).string(), kRuntime});
     box.checkOutside();
     box.checkInside();
-    require(readWhole(box.package) == packageBytes, "the package stays as it was");
+    FUZZ_CHECK(readWhole(box.package) == packageBytes, "the package stays as it was");
     if (verdict != Verdict::clean)
-        require(result.outcome != vyai::ExtractionOutcome::extracted, "a refused or unreadable member fails the package");
+        FUZZ_CHECK(result.outcome != vyai::ExtractionOutcome::extracted, "a refused or unreadable member fails the package");
     if (planned.struck)
-        require(result.outcome == vyai::ExtractionOutcome::failed, "a member that cannot be placed fails the package");
+        FUZZ_CHECK(result.outcome == vyai::ExtractionOutcome::failed, "a member that cannot be placed fails the package");
     else if (safe)
-        require(result.outcome == vyai::ExtractionOutcome::extracted, "a safe package installs");
+        FUZZ_CHECK(result.outcome == vyai::ExtractionOutcome::extracted, "a safe package installs");
     if (result.outcome != vyai::ExtractionOutcome::extracted)
     {
-        require(snapshot(box.root) == before, "a failed package changes nothing");
+        FUZZ_CHECK(snapshot(box.root) == before, "a failed package changes nothing");
         return 0;
     }
     if (safe)
     {
         for (const auto& [path, content]: safe->files)
-            require(readWhole(folder / path) == content, "a safe package installs with every byte");
+            FUZZ_CHECK(readWhole(folder / path) == content, "a safe package installs with every byte");
     }
-    require(readWhole(box.root / kRecord) == kRuntime, "an installed package is recorded");
+    FUZZ_CHECK(readWhole(box.root / kRecord) == kRuntime, "an installed package is recorded");
     if (mode < 16)
         return 0;
     // What the members name at the top of the runtime folder; the rest stays as it was.
@@ -512,7 +492,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!named.contains(top) && top != kRecord)
         {
             const auto now = after.find(path);
-            require(now != after.end() && now->second == seen, "entries no member names stay as they were");
+            FUZZ_CHECK(now != after.end() && now->second == seen, "entries no member names stay as they were");
         }
     }
     return 0;

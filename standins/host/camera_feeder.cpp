@@ -1,6 +1,8 @@
 #include "host/camera_feeder.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 
 #include <vy/sdk/helpers/ref_countable.h>
 
@@ -58,12 +60,22 @@ void CameraFeeder::run()
     auto due = std::chrono::steady_clock::now();
     int64_t motionStart = m_settings.moveOnce ? -1 : 0; //< the frame the boxes start moving at
 
-    for (int64_t i = 0; i < m_settings.frames; ++i, due += period)
+    for (int64_t i = 0; motionStart < 0 || i - motionStart < m_settings.frames; ++i, due += period)
     {
         if (!m_stop.waitUntil(due))
             return;
         if (motionStart < 0 && m_settings.moveOnce->load())
+        {
             motionStart = i;
+        }
+        else if (motionStart < 0 && i >= m_settings.stillFramesAtMost)
+        {
+            motionStart = i;
+            const std::string note = "camera " + m_camera + ": no objects came back within "
+                + std::to_string(std::lround((double) i / m_settings.fps)) + " s; its boxes move without them";
+            m_out.log(note);
+            std::fprintf(stderr, "vyhost: %s\n", note.c_str());
+        }
         const int64_t sceneFrame = motionStart < 0 ? 0 : i - motionStart;
         const auto agent = m_agent->get();
         if (!agent)

@@ -31,8 +31,11 @@ public:
         double fps = 10.0;
         int64_t frames = 0;
         // Null: the boxes move from the first frame. Else they stand at their start until it
-        // is set, and move from the frame pushed after that.
+        // is set, and move from the frame pushed after that; `frames` count from the frame it
+        // was first seen set at, so the whole scene plays however long that took.
         std::shared_ptr<const std::atomic<bool>> moveOnce;
+        // With moveOnce: after this many frames the boxes move without it.
+        int64_t stillFramesAtMost = 0;
     };
 
     /** out and stop must outlive the feeder. */

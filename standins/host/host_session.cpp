@@ -114,6 +114,8 @@ std::string usableDirectory(const std::string& path)
 }
 
 constexpr std::chrono::duration<double> kGiveUpWaiting{10.0};
+// A scene standing still until its camera's first objects: how long it waits for them at most.
+constexpr std::chrono::duration<double> kGiveUpAnswers{60.0};
 
 /** How much slower than a plain build this run goes: the tests' VY_TEST_TIME_FACTOR (per
  * build) times VY_TEST_LOAD_FACTOR (a loaded machine); 1 without them. */
@@ -485,7 +487,10 @@ void HostSession::pushFrames()
         settings.fps = m_options.fps;
         settings.frames = m_options.framesPerCamera();
         if (scene.stillUntilAnswered)
+        {
             settings.moveOnce = camera.answered;
+            settings.stillFramesAtMost = (int64_t) std::ceil(kGiveUpAnswers.count() * waitFactor() * m_options.fps);
+        }
         feeders.push_back(std::make_unique<CameraFeeder>(camera.scenario.name,
             scene.boxes ? SyntheticScene(scene.width, scene.height, *scene.boxes)
                         : SyntheticScene(scene.width, scene.height, (int) i),
@@ -869,7 +874,8 @@ int HostSession::tellCamerasWithoutObjects()
         std::string why;
         for (const std::string& warning: named)
             why += (why.empty() ? "" : " | ") + withCameraNames(warning);
-        why = why.empty() ? "the plug-in logged no warning about it" : "the plug-in's last warnings about it: " + why;
+        why = why.empty() ? "the plug-in logged no warning about it"
+                          : "the plug-in's last warnings about it, latest first: " + why;
         if (const auto last = lastPluginWarningNamingNone(dataDirectory, cameraIds))
             why += "; its last warning: " + withCameraNames(*last);
         // Standard error only: the summary is standard output's last line.

@@ -9,6 +9,9 @@ namespace vyhost {
 
 namespace {
 
+// The plug-in's line as a device agent goes, followed by its device id.
+constexpr const char* kTeardown = "Destroying Device Agent";
+
 /**
  * Each line of the plug-in's logs holding one of `marks`, from the mark on, in log order; with
  * `end`, only those before the first line holding it.
@@ -61,7 +64,7 @@ std::optional<std::string> lastPluginWarningNamingNone(
 {
     // Until the device agents go: what the teardown warns about is not why frames came back empty.
     const std::vector<std::string> lines =
-        linesMarked(dataDirectory, {"Warning!", "Warning:", "Error"}, "Destroying Device Agent");
+        linesMarked(dataDirectory, {"Warning!", "Warning:", "Error"}, kTeardown);
     const auto namesNone = [&](const std::string& line) {
         return std::none_of(texts.begin(), texts.end(),
             [&](const std::string& text) { return line.find(text) != std::string::npos; });
@@ -75,15 +78,24 @@ std::optional<std::string> lastPluginWarningNamingNone(
 std::vector<std::string> lastPluginWarningsNaming(
     const std::string& dataDirectory, const std::string& text, size_t count)
 {
+    // What its last agent's teardown warns about is not why its frames came back empty.
+    const std::string teardown = kTeardown + (" " + text);
+    const std::vector<std::string> lines =
+        linesMarked(dataDirectory, {"Warning!", "Warning:", "Error", kTeardown});
+    auto line = std::find_if(lines.rbegin(), lines.rend(),
+        [&](const std::string& marked) { return marked.starts_with(teardown); });
+    if (line == lines.rend())
+        line = lines.rbegin();
     // A warning repeated for every frame counts once, at its last place.
     std::vector<std::string> found;
-    const std::vector<std::string> lines = linesMarked(dataDirectory, {"Warning!", "Warning:", "Error"});
-    for (auto line = lines.rbegin(); line != lines.rend() && found.size() < count; ++line)
+    for (; line != lines.rend() && found.size() < count; ++line)
     {
-        if (line->find(text) != std::string::npos && std::find(found.begin(), found.end(), *line) == found.end())
+        if (!line->starts_with(kTeardown) && line->find(text) != std::string::npos
+            && std::find(found.begin(), found.end(), *line) == found.end())
+        {
             found.push_back(*line);
+        }
     }
-    std::reverse(found.begin(), found.end());
     return found;
 }
 

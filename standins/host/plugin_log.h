@@ -26,7 +26,8 @@ std::optional<std::string> lastPluginWarningNamingNone(
 
 /**
  * The plug-in's last warnings and errors that name `text` (a device id as it logs it), as
- * lastPluginWarning gives them: at most `count`, each once, oldest first.
+ * lastPluginWarning gives them, before the last teardown of its device agent: at most `count`,
+ * each once, latest first.
  */
 std::vector<std::string> lastPluginWarningsNaming(
     const std::string& dataDirectory, const std::string& text, size_t count);

@@ -392,7 +392,7 @@ Scenario scenarioOf(const Field& root, int defaultCameras, std::optional<double>
         readCloud(root.member("cloud"), scenario.cameras, &scenario);
     const bool servesModels = yyjson_arr_size(root.member("cloud").member("models").value()) > 0;
     for (CameraScenario& camera: scenario.cameras)
-        camera.expectsObjects = servesModels && camera.scene.boxes && !camera.scene.boxes->empty();
+        camera.expectsObjects = servesModels && (!camera.scene.boxes || !camera.scene.boxes->empty());
     scenario.cloud.systemId = scenario.cloudSystemId;
     scenario.cloud.token = scenario.cloudToken;
 

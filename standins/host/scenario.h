@@ -45,8 +45,9 @@ struct SceneSettings
     int width = 640;
     int height = 360;
     std::optional<std::vector<SyntheticScene::Box>> boxes; //< nullopt: the camera's default boxes
-    // The boxes stand at their start until the camera's first objects come back, so that a
-    // motion the analytics must see (a line crossed) is not spent while the engine starts.
+    // The boxes stand at their start until the camera's first objects come back, and the
+    // run's frames count from then on, so that a scene the analytics must see whole (a line
+    // crossed, an object left standing) is not spent while the engine starts.
     bool stillUntilAnswered = false;
 };
 
@@ -57,8 +58,8 @@ struct CameraScenario
     std::string vyAI; //< JSON object text of the record's "parameters" -> "vyAI"; "": none
     bool enabled = true; //< a device agent exists from the start
     SceneSettings scene;
-    // The scenario draws boxes for it and the cloud serves a model: a run in which none of its
-    // frames comes back with objects has gone wrong.
+    // Its scene draws boxes (its own or the default ones) and the cloud serves a model: a run in
+    // which none of its frames comes back with objects has gone wrong.
     bool expectsObjects = false;
 };
 

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -18,17 +19,22 @@ namespace {
 using namespace example_scenarios;
 
 // analytics.json: a green box stands still (the dumping class, threshold 1 s); a blue box
-// stands inside an exclusive mask; a red box moves.
+// stands inside an exclusive mask; a red box moves once the camera's first objects came back.
 TEST(VyhostAnalyticsScenarios, DumpingAndCountsFollowFromTheScene)
 {
-    // A slower build or a loaded machine starts the engine later: the green box must still
-    // be seen for well over its threshold after that.
+    // The run's frames count from the camera's first objects, however long the engine takes
+    // to start. A slower build answers fewer of them a second: it runs longer, so that the
+    // green box is still seen for well over its threshold.
     const int seconds = static_cast<int>(std::lround(8 * vyai::test::timeFactor()));
     ScenarioRun result;
     runExample("analytics.json", seconds, result);
     ASSERT_EQ(result.run.exitCode, 0) << result.run.describe();
     const std::vector<Item> objects = itemsOf(result.run, "objects");
     const std::vector<Item> events = itemsOf(result.run, "events");
+    ASSERT_FALSE(objects.empty()) << result.run.describe();
+    const std::map<int64_t, double> redCentres = truthCentres(result.run, "red");
+    const auto fromFirstAnswer = redCentres.lower_bound(objects.front().timestampUs);
+    EXPECT_GE(std::distance(fromFirstAnswer, redCentres.end()), seconds * 10) << result.run.describe();
 
     // The detector finds the boxes outside the mask, and nothing of the masked one.
     ASSERT_FALSE(ofType(objects, "red").empty()) << result.run.describe();
@@ -50,10 +56,11 @@ TEST(VyhostAnalyticsScenarios, DumpingAndCountsFollowFromTheScene)
     EXPECT_TRUE(ofType(events, "vy.vyai.linecrossing").empty()) << result.run.describe();
 
     // The green box stands still past the threshold: dumping is reported, at most once in
-    // every five seconds of the run.
+    // every five seconds of the frames answered.
     const std::vector<Item> dumpings = ofType(events, "vy.vyai.dumping");
     ASSERT_FALSE(dumpings.empty()) << result.run.describe();
-    EXPECT_LE(dumpings.size(), static_cast<size_t>(seconds / 5 + 1));
+    const int64_t answeredUs = objects.back().timestampUs - objects.front().timestampUs;
+    EXPECT_LE(dumpings.size(), static_cast<size_t>(answeredUs / 5'000'000 + 1));
     EXPECT_EQ(dumpings.front().description, "An object has not moved for longer than 1 seconds.");
     const std::vector<Item> green = ofType(objects, "green");
     EXPECT_GE(dumpings.front().timestampUs - green.front().timestampUs, 1'000'000);
@@ -93,9 +100,9 @@ TEST(VyhostAnalyticsScenarios, OneCrossingToTheRightFollowsFromTheScene)
 {
     // A slower build answers fewer frames a second. The tracker reports a box only when it was
     // matched less than half a second before, so the frames come at least 5 a second. The box
-    // starts moving only once answers come, however late the engine starts, so the frames
-    // always end before it crosses back; the time left after the crossing is what a late start
-    // may take.
+    // starts moving only once answers come, however late the engine starts, and the run's
+    // frames count from then: they end before it crosses back, and the time left after the
+    // crossing is for the answers to it.
     const double fps = std::max(5.0, 10 / vyai::test::timeFactor());
     const CrossingScene scene;
     ASSERT_TRUE(scene.stillUntilAnswered);

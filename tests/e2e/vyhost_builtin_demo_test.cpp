@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "host/dialog_buttons.h"
+#include "host/exit_status.h"
 #include "scoped_temp_directory.h"
 #include "time_factor.h"
 #include "vyhost_process.h"
@@ -209,8 +210,11 @@ TEST(VyhostBuiltInDemo, ARerunOnAKeptHostDirectoryTakesItsStatedTime)
                     std::to_string(kSeconds)},
                 {"VY_INI_DIR=" + iniDirectory.path().string()});
         };
+    // On a loaded machine the engine may start after the first run's frames; the runtime is
+    // installed either way.
     const VyhostRun installing = runDemo();
-    ASSERT_EQ(installing.exitCode, 0) << installing.describe();
+    ASSERT_EQ(installing.exitCode, everyCameraAnswered(installing) ? vyhost::kExitCompleted : vyhost::kExitNoObjects)
+        << installing.describe();
 
     const auto start = std::chrono::steady_clock::now();
     const VyhostRun rerun = runDemo();

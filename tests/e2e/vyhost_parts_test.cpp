@@ -2,6 +2,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,11 @@
 #include "host/command_line.h"
 #include "host/dialog_buttons.h"
 #include "host/metadata_json.h"
+#include "host/plugin_log.h"
 #include "host/synthetic_scene.h"
 #include "host/video_frame.h"
+#include "scoped_temp_directory.h"
+#include "test_files.h"
 
 namespace {
 
@@ -197,6 +201,31 @@ TEST(VyhostMetadataLine, ValuesJsonCannotHoldStillGiveALineWithAType)
             metadataPacketLine(packet.get(), PacketKind::objects, "cam")->text();
         EXPECT_NE(text.find(c.expected), std::string::npos) << text;
     }
+}
+
+// Why a camera got no objects: its latest warnings first, a repeated one at its last place, and
+// nothing its last agent's teardown logged. A camera switched off and on went once before.
+TEST(VyhostPluginLog, ACamerasLatestWarningsComeFirstAndItsTeardownIsLeftOut)
+{
+    ScopedTempDirectory data;
+    vyai::test::writeFile(data.path() / "vyai_plugin_start.log",
+        "VYAI Plugin: 1 1: Warning! Device cam-1 is still waiting for its cloud parameters.\n"
+        "VYAI Plugin: 2 1: Warning! Device cam-2 is still waiting for its cloud parameters.\n"
+        "VYAI Plugin: 3 1: Destroying Device Agent cam-1\n"
+        "VYAI Plugin: 4 1: Warning! Tried sending message to inference engine (camera cam-1, 3 times)\n"
+        "VYAI Plugin: 5 1: Warning! Device cam-1 is still waiting for its cloud parameters.\n"
+        "VYAI Plugin: 6 1: Error: the model of cam-1 cannot be read\n"
+        "VYAI Plugin: 7 1: Info: cam-1 is configured\n"
+        "VYAI Plugin: 8 1: Destroying Device Agent cam-1\n"
+        "VYAI Plugin: 9 1: Warning! Engine stopping (camera cam-1)\n");
+    EXPECT_EQ(lastPluginWarningsNaming(data.path().string(), "cam-1", 3),
+        (std::vector<std::string>{"Error: the model of cam-1 cannot be read",
+            "Warning! Device cam-1 is still waiting for its cloud parameters.",
+            "Warning! Tried sending message to inference engine (camera cam-1, 3 times)"}));
+    EXPECT_EQ(lastPluginWarningsNaming(data.path().string(), "cam-1", 1),
+        std::vector<std::string>{"Error: the model of cam-1 cannot be read"});
+    EXPECT_EQ(lastPluginWarningsNaming(data.path().string(), "cam-2", 3),
+        std::vector<std::string>{"Warning! Device cam-2 is still waiting for its cloud parameters."});
 }
 
 TEST(VyhostCommandLine, ParsesTheContractsOptions)

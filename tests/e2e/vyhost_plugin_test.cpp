@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/exit_status.h"
 #include "scoped_temp_directory.h"
 #include "test_files.h"
 #include "vyhost_process.h"
@@ -10,7 +11,8 @@
 namespace {
 
 // The built plug-in, driven by vyhost as the server drives it: manifests, one device agent
-// per camera, frames, release, and nothing left alive at the end.
+// per camera, frames, release, and nothing left alive at the end. The frames may all go while
+// the engine starts: the run then ends with the status of cameras that got no objects back.
 TEST(VyhostPlugin, RunsTheRealPluginToTheEndWithoutLeaks)
 {
     ScopedTempDirectory hostDirectory;
@@ -20,7 +22,8 @@ TEST(VyhostPlugin, RunsTheRealPluginToTheEndWithoutLeaks)
         {"--plugin", VY_PLUGIN_PATH, "--host-dir", hostDirectory.path().string(), "--cameras",
             std::to_string(kCameras), "--fps", "50", "--frames", "5"},
         {"VY_INI_DIR=" + iniDirectory.path().string()});
-    ASSERT_EQ(run.exitCode, 0) << run.describe();
+    ASSERT_EQ(run.exitCode, everyCameraAnswered(run) ? vyhost::kExitCompleted : vyhost::kExitNoObjects)
+        << run.describe();
 
     const auto integration = run.linesOfType("integrationManifest");
     ASSERT_EQ(integration.size(), 1U) << run.describe();
@@ -60,7 +63,8 @@ TEST(VyhostPlugin, ThePluginsConsoleLogGoesToStandardError)
         {"--plugin", VY_PLUGIN_PATH, "--host-dir", hostDirectory.path().string(), "--fps", "50",
             "--frames", "2"},
         {"VY_INI_DIR=" + iniDirectory.path().string()});
-    ASSERT_EQ(run.exitCode, 0) << run.describe();
+    ASSERT_EQ(run.exitCode, everyCameraAnswered(run) ? vyhost::kExitCompleted : vyhost::kExitNoObjects)
+        << run.describe();
 
     ASSERT_FALSE(run.lines.empty());
     for (const auto& line: run.lines)

@@ -122,7 +122,7 @@ TEST(PostprocessingScenarioFault, ACameraThatGetsNoObjectsBackSaysWhyAndFailsThe
     const size_t at = result.run.errorOutput.find(said);
     ASSERT_NE(at, std::string::npos) << result.run.describe();
     const std::string line = result.run.errorOutput.substr(at + 1, result.run.errorOutput.find('\n', at + 1) - at - 1);
-    EXPECT_NE(line.find(" frames came back with objects; the plug-in's last warnings about it: Warning! "), std::string::npos)
+    EXPECT_NE(line.find(" frames came back with objects; the plug-in's last warnings about it, latest first: Warning! "), std::string::npos)
         << line;
     // The decoder's complaint names no camera; warnings naming cameras may come after it.
     EXPECT_NE(line.find("; its last warning: Warning! [AnchorFreeYolo] Too few channels"), std::string::npos) << line;

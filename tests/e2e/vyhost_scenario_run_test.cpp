@@ -49,7 +49,9 @@ bool hasLogLine(const VyhostRun& run, const std::string& text)
 }
 
 // The built-in scenario connects the site: the plug-in takes the host's token, and frames go
-// past the cloud check on to the inference manager, which is what the summary reports.
+// past the cloud check on to the inference manager, which is what the summary reports. Its
+// camera draws boxes: when the frames end before the engine answers one, vyhost says why and
+// ends with a status of its own.
 TEST(VyhostScenarioRun, TheBuiltInScenarioTakesFramesPastTheCloudGate)
 {
     ScopedTempDirectory hostDirectory;
@@ -59,7 +61,8 @@ TEST(VyhostScenarioRun, TheBuiltInScenarioTakesFramesPastTheCloudGate)
         {"--plugin", VY_PLUGIN_PATH, "--host-dir", hostDirectory.path().string(), "--fps", "25",
             "--frames", std::to_string(kFrames)},
         {"VY_INI_DIR=" + iniDirectory.path().string()});
-    ASSERT_EQ(run.exitCode, 0) << run.describe();
+    ASSERT_EQ(run.exitCode, everyCameraAnswered(run) ? vyhost::kExitCompleted : vyhost::kExitNoObjects)
+        << run.describe();
     EXPECT_TRUE(hasLogLine(run, "the site is connected to the cloud")) << run.describe();
 
     const std::string log = pluginLog(hostDirectory.path());
@@ -80,6 +83,9 @@ TEST(VyhostScenarioRun, TheBuiltInScenarioTakesFramesPastTheCloudGate)
     {
         EXPECT_NE(summary.string("noMetadataReason").find("returned nothing for " + std::to_string(kFrames)
             + " frames of camera1; its last warning: "), std::string::npos) << summary.text();
+        EXPECT_NE(run.errorOutput.find("vyhost: camera camera1: none of its " + std::to_string(kFrames)
+            + " frames came back with objects; the plug-in's last warnings about it, latest first: Warning! "),
+            std::string::npos) << run.describe();
     }
 
     // A "truth" line per frame, its boxes inside the picture.

@@ -235,6 +235,37 @@ TEST(VyhostScenario, EachMalformedFieldIsNamed)
     }
 }
 
+// A camera whose scene draws boxes, its own or the default ones, must get objects back when the
+// cloud serves a model; one whose scene draws none, or under a cloud without models, need not.
+TEST(VyhostScenario, ACameraExpectsObjectsWhenItsSceneDrawsBoxesAndTheCloudServesAModel)
+{
+    const ParsedScenario builtIn = parseScenario(builtInScenarioText(), 2);
+    ASSERT_TRUE(builtIn.scenario) << builtIn.error;
+    for (const CameraScenario& camera: builtIn.scenario->cameras)
+        EXPECT_TRUE(camera.expectsObjects) << "built-in " << camera.name;
+
+    const std::string model = R"("cloud": {"models": [{"file": "m.json", "content": {}}]}, )";
+    const struct
+    {
+        std::string scenario;
+        bool expectsObjects;
+    } cases[] = {
+        {"{" + model + R"("cameras": [{"name": "a"}]})", true},
+        {"{" + model + R"("cameras": [{"name": "a", "scene": {"width": 320}}]})", true},
+        {"{" + model + R"("cameras": [{"name": "a", "scene": {"boxes": [{"colour": "red", "width": 8, "height": 8}]}}]})",
+            true},
+        {"{" + model + R"("cameras": [{"name": "a", "scene": {"boxes": []}}]})", false},
+        {R"({"cameras": [{"name": "a"}]})", false},
+        {R"({"cloud": {"models": []}, "cameras": [{"name": "a"}]})", false},
+    };
+    for (const auto& c: cases)
+    {
+        const ParsedScenario parsed = parseScenario(c.scenario, 1);
+        ASSERT_TRUE(parsed.scenario) << c.scenario << ": " << parsed.error;
+        EXPECT_EQ(parsed.scenario->cameras.at(0).expectsObjects, c.expectsObjects) << c.scenario;
+    }
+}
+
 // An action waits for its time; one due after the frames end would stretch the run.
 TEST(VyhostScenario, AnActionPastTheRunsEndIsRefused)
 {

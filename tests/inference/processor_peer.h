@@ -57,6 +57,7 @@ public:
             EXPECT_TRUE(eventually([&] { return !(m_segments = segmentNamesOf(m_pid)).empty(); }))
                 << "child " << m_pid << " was never given its segments";
             // Requests before the child announced itself go on without it.
+            // A teardown then finds the child set up: "ignore-termination" ignores SIGTERM before it announces.
             if (mode != "never-ready")
             {
                 EXPECT_TRUE(eventually([&] { return process->isReady(); })) << "child never announced itself";
