@@ -188,6 +188,9 @@ int HostSession::run()
     }
     if (m_stop.requested())
         completed = fail("stopped early: " + m_stop.reason());
+    // Tells when the release began: what the plug-in takes to let go can then be told apart from
+    // the answers vyhost waited for.
+    m_out.log("releasing the plug-in");
     releaseAll();
     if (m_pictures)
         m_pictures->finish();

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,6 +27,11 @@ using namespace std::chrono_literals;
 
 // What the plug-in promises from the last frame to its unload.
 constexpr auto kUnloadBound = 5s;
+// What its release takes at most, whatever its processors do and however many of them hang: one
+// processor's own exit wait (2 s for a graceful exit, then 1 s after the terminate signal) and 1 s.
+constexpr auto kReleaseBound = 4s;
+// The share of camera B's answers that A's processor leaves it, against a run without it.
+constexpr double kKeptShare = 0.9;
 
 inline VyhostRun runScenario(const std::string& scenarioText, const std::vector<std::string>& more = {})
 {
@@ -63,6 +68,18 @@ inline std::chrono::steady_clock::duration unloadTime(const VyhostRun& run)
                                                                    : std::chrono::steady_clock::duration::max();
 }
 
+/** From vyhost's note that it releases the plug-in to its exit. */
+inline std::chrono::steady_clock::duration releaseTime(const VyhostRun& run)
+{
+    for (size_t i = 0; i < run.lines.size() && i < run.lineTimes.size(); ++i)
+    {
+        if (run.lines[i].type() == "log" && run.lines[i].string("message") == "releasing the plug-in")
+            return run.exitedAt - run.lineTimes[i];
+    }
+    ADD_FAILURE() << "vyhost never said that it releases the plug-in: " << run.describe();
+    return std::chrono::steady_clock::duration::max();
+}
+
 /** Camera A's processor, and how the two cameras run. */
 struct TwoCameras_t
 {
@@ -82,6 +99,8 @@ struct TwoCameras_t
     int height = 0;
     int processorCameras = 1; //< A, and from 2 on A2, A3, ... like A
     bool cameraB = true;
+    bool processorAnswers = false; //< A's processor is healthy: A's frames too count from its first answer
+    bool withFrame = false; //< the processor asks for the frame ("ReceiveInputImage")
 };
 
 inline constexpr const char* kPlainPipeline = "{6c1d9f3b-8e52-4a4f-8d7b-2f3a4b5c6d7e}";
@@ -126,6 +145,8 @@ inline std::string twoCameraScenario(const TwoCameras_t& setup)
 
     yyjson_mut_val* declaration = scenario.firstOf(setup.declarations);
     scenario.put(declaration, "TimeoutMs", yyjson_mut_uint(doc, static_cast<uint64_t>(setup.deadline.count())));
+    if (setup.withFrame)
+        scenario.put(declaration, "ReceiveInputImage", yyjson_mut_true(doc));
     if (setup.port)
     {
         yyjson_mut_obj_remove_key(declaration, "Command");
@@ -150,10 +171,18 @@ inline std::string twoCameraScenario(const TwoCameras_t& setup)
         scenario.put(scene, "width", yyjson_mut_uint(doc, static_cast<uint64_t>(setup.width)));
         scenario.put(scene, "height", yyjson_mut_uint(doc, static_cast<uint64_t>(setup.height)));
     }
+    // The frames of a camera expected to answer count from its first answer, so that a run
+    // whose engine starts late still answers all of them.
+    const auto countFromFirstAnswer = [&](yyjson_mut_val* camera, bool answers) {
+        scenario.put(scenario.at(camera, "scene"), "stillUntilAnswered", yyjson_mut_bool(doc, answers));
+    };
+    countFromFirstAnswer(cameraA, setup.processorAnswers || !setup.withProcessor);
     for (size_t i = 1; i < names.size(); ++i)
     {
         yyjson_mut_val* camera = yyjson_mut_val_mut_copy(doc, cameraA);
         scenario.put(camera, "name", yyjson_mut_strcpy(doc, names[i].c_str()));
+        if (names[i] == "B")
+            countFromFirstAnswer(camera, true);
         yyjson_mut_arr_append(cameras, camera);
     }
 
@@ -270,22 +299,43 @@ struct AnsweredShare
     size_t pushed = 0;
 };
 
-/**
- * Camera B answers at least three quarters of the share of its frames that it answers without
- * A's processor, over the time both runs answer. Two runs side by side on a loaded machine get
- * its cores unevenly: by chance, either run's B answered up to a fifth fewer frames than the
- * other's. A starved build answers few frames, and which of them it gets to varies by about the
- * square root of their number. A camera B held by A's processor (none or a fifth of its frames
- * answered) stays far below.
- */
-inline void expectCameraBKeepsItsAnswers(const VyhostRun& without, const VyhostRun& with)
+/** A run with camera A's processor and one without it, side by side. */
+struct RunsBeside
 {
-    const CommonTime time(without, with);
-    const AnsweredShare baseline(without, "B", time);
-    const AnsweredShare kept(with, "B", time);
-    ASSERT_GE(baseline.answered, 5u) << "too few frames in the time both runs answer: " << without.describe();
-    const double expected = 0.75 * baseline.share() * static_cast<double>(kept.pushed);
-    EXPECT_GE(static_cast<double>(kept.answered) + std::max(1.0, std::sqrt(expected)), expected)
+    VyhostRun with;
+    VyhostRun without;
+};
+
+/**
+ * Runs `setup` for `length` at `fps` beside the same cameras without A's processor, at the same
+ * time, so that both see the same load. A machine so loaded that it starves camera B even
+ * without the processor cannot tell what the processor costs B: the pair then runs again at half
+ * the frame rate (2 at least), twice at most.
+ */
+inline RunsBeside runBeside(const TwoCameras_t& setup, double fps, std::chrono::seconds length)
+{
+    TwoCameras_t plainSetup = setup;
+    plainSetup.withProcessor = false;
+    for (int attempt = 1;; ++attempt, fps = std::max(2.0, fps / 2))
+    {
+        const std::vector<std::string> frames{"--fps", std::to_string(fps), "--seconds", std::to_string(length.count())};
+        auto without = std::async(std::launch::async, [&] { return runScenario(twoCameraScenario(plainSetup), frames); });
+        RunsBeside runs{runScenario(twoCameraScenario(setup), frames), without.get()};
+        const AnsweredShare baseline(runs.without, "B", CommonTime(runs.without, runs.with));
+        if (attempt == 3 || baseline.share() >= kKeptShare)
+            return runs;
+    }
+}
+
+/** Camera B answers nine in ten of the share of its frames that it answers without A's processor. */
+inline void expectCameraBKeepsItsAnswers(const RunsBeside& runs)
+{
+    const CommonTime time(runs.without, runs.with);
+    const AnsweredShare baseline(runs.without, "B", time);
+    const AnsweredShare kept(runs.with, "B", time);
+    ASSERT_GE(baseline.answered, 5u) << "too few frames in the time both runs answer: " << runs.without.describe();
+    const double expected = kKeptShare * baseline.share() * static_cast<double>(kept.pushed);
+    EXPECT_GE(static_cast<double>(kept.answered), expected)
         << "B: " << kept.answered << " of " << kept.pushed << " frames answered in the time both runs answer, against "
         << baseline.answered << " of " << baseline.pushed << " without A's processor";
 }

@@ -2,7 +2,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <future>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -24,27 +23,37 @@ using namespace std::chrono_literals;
 using namespace two_camera_runs;
 using vyai::test::scaled;
 
-/** Frames for a run at 25 frames a second: fewer a second, over a longer time, on a slower build. */
-std::vector<std::string> framesAt25(std::chrono::seconds length)
+/** A camera's frame rate for a run at 25 frames a second: fewer on a slower build. */
+double fpsAt25()
 {
-    const double fps = std::max(2.0, 25 / vyai::test::timeFactor());
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(scaled(length)).count();
-    return {"--fps", std::to_string(fps), "--seconds", std::to_string(seconds)};
+    return std::max(2.0, 25 / vyai::test::timeFactor());
 }
 
-/** A TCP image pre-processor of camera A at 1920 x 1080 (requests of 24,883,282 bytes). */
+/** A run's length: longer on a slower build, which answers fewer frames a second. */
+std::chrono::seconds runLength(std::chrono::seconds length)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(scaled(length));
+}
+
+/**
+ * A TCP processor of camera A at 1920 x 1080: an image pre-processor (requests of 24,883,282
+ * bytes), or an objects post-processor that asks for the frame with the objects.
+ */
 struct FullHdPeer_t
 {
     const char* name;
     std::vector<std::string> arguments; //< vyprocessor's, after --listen
     bool stuck; //< the plug-in tells of requests unanswered or not taken
+    bool answers; //< camera A's frames come back processed
+    bool objectsPostprocessor = false;
 };
 
 const FullHdPeer_t kFullHdPeers[] = {
-    {"stuck", {"--mode", "hang"}, true},
-    {"healthy", {"--mode", "echo"}, false},
+    {"stuck", {"--mode", "hang"}, true, false},
+    {"healthy", {"--mode", "echo"}, false, true},
     // 512 KiB every 0.9 s: 44 s for one request, a peer that keeps up with no camera.
-    {"readingSlowly", {"--mode", "slow-reading", "--read-bytes", "524288", "--delay-ms", "900"}, false},
+    {"readingSlowly", {"--mode", "slow-reading", "--read-bytes", "524288", "--delay-ms", "900"}, false, false},
+    {"stuckObjectsPostprocessorWithTheFrame", {"--mode", "hang"}, true, false, true},
 };
 
 void PrintTo(const FullHdPeer_t& peer, std::ostream* out)
@@ -57,8 +66,8 @@ class FullHdPreprocessorOfCameraA: public ::testing::TestWithParam<FullHdPeer_t>
 };
 
 // Whatever camera A's pre-processor does with a full-HD frame, camera B, whose pipeline has no
-// processor, answers as it does beside a run without A's processor, and the plug-in unloads
-// within its bound.
+// processor, answers as it does beside a run without A's processor, and the plug-in is released
+// and unloaded within its bounds.
 TEST_P(FullHdPreprocessorOfCameraA, CameraBKeepsItsAnswersAndThePluginUnloadsInTime)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -74,19 +83,18 @@ TEST_P(FullHdPreprocessorOfCameraA, CameraBKeepsItsAnswersAndThePluginUnloadsInT
     const uint16_t port = listener.announcedPort();
     ASSERT_NE(port, 0);
 
-    TwoCameras_t setup{"processor.json", "preprocessors", "Preprocessor"};
+    TwoCameras_t setup = peer.objectsPostprocessor
+        ? TwoCameras_t{"objects_processor.json", "postprocessors", "Postprocessor"}
+        : TwoCameras_t{"processor.json", "preprocessors", "Preprocessor"};
+    setup.withFrame = peer.objectsPostprocessor;
     setup.port = port;
     setup.deadline = scaled(1000ms);
     setup.width = 1920;
     setup.height = 1080;
-    TwoCameras_t plainSetup = setup;
-    plainSetup.withProcessor = false;
-    const std::vector<std::string> frames = framesAt25(4s);
-    // Both runs at once, so that both see the same load.
-    auto runWithout = std::async(std::launch::async, [&] { return runScenario(twoCameraScenario(plainSetup), frames); });
-    const VyhostRun with = runScenario(twoCameraScenario(setup), frames);
-    const VyhostRun without = runWithout.get();
-    ASSERT_EQ(without.exitCode, 0) << without.describe();
+    setup.processorAnswers = peer.answers;
+    const RunsBeside runs = runBeside(setup, fpsAt25(), runLength(4s));
+    const VyhostRun& with = runs.with;
+    ASSERT_EQ(runs.without.exitCode, 0) << runs.without.describe();
     // A stuck processor may let none of A's frames through on a slow build, which vyhost tells apart.
     ASSERT_TRUE(with.exitCode == 0 || (peer.stuck && with.exitCode == vyhost::kExitNoObjects)) << with.describe();
 
@@ -97,8 +105,9 @@ TEST_P(FullHdPreprocessorOfCameraA, CameraBKeepsItsAnswersAndThePluginUnloadsInT
         EXPECT_TRUE(processorSeenStuck(with)) << "the processor was never stuck: " << with.errorOutput;
     }
     ASSERT_GT(answeredFrames(with, "B").size(), 0u) << with.describe();
-    expectCameraBKeepsItsAnswers(without, with);
-    // The promise is the product's; only the slack for a slow build stretches.
+    expectCameraBKeepsItsAnswers(runs);
+    // The promises are the product's; only the slack for a slow build stretches.
+    EXPECT_LT(releaseTime(with), kReleaseBound + scaled(500ms)) << with.describe();
     EXPECT_LT(unloadTime(with), kUnloadBound + scaled(2s)) << with.describe();
 }
 
@@ -139,7 +148,9 @@ TEST(SharedPreprocessorOfFourCameras, TurnsNoFrameAway)
     setup.deadline = scaled(1000ms);
     setup.processorCameras = 4;
     setup.cameraB = false;
-    const VyhostRun run = runScenario(twoCameraScenario(setup), framesAt25(4s));
+    setup.processorAnswers = true;
+    const auto seconds = std::to_string(runLength(4s).count());
+    const VyhostRun run = runScenario(twoCameraScenario(setup), {"--fps", std::to_string(fpsAt25()), "--seconds", seconds});
     ASSERT_EQ(run.exitCode, 0) << run.describe();
 
     // Frames pushed once a processed answer of their camera was read and the frames queued while

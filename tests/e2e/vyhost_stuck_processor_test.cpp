@@ -1,6 +1,5 @@
 #include <chrono>
 #include <cstdint>
-#include <future>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -55,7 +54,8 @@ TEST(VyhostStuckProcessor, APeerThatStopsReadingDoesNotHoldTheUnload)
     ASSERT_TRUE(run.exitCode == 0 || run.exitCode == vyhost::kExitNoObjects) << run.describe();
     EXPECT_NE(run.errorOutput.find("Could not send input message to external process at port"), std::string::npos)
         << "the processor was never stuck: " << run.describe();
-    // The bound is the product's; only the slack for a slow build stretches.
+    // The bounds are the product's; only the slack for a slow build stretches.
+    EXPECT_LT(releaseTime(run), kReleaseBound + scaled(500ms)) << run.describe();
     EXPECT_LT(unloadTime(run), kUnloadBound + scaled(2s)) << run.describe();
 }
 
@@ -86,7 +86,8 @@ class StuckPeerOfCameraA: public ::testing::TestWithParam<StuckPeer_t>
 
 // A processor of camera A takes requests and never answers. Camera B, whose pipeline has no
 // processor, keeps its answers: the stuck one holds at most half the workers (four of the default
-// eight) for one deadline, and the others go on. The plug-in still unloads within two seconds and one deadline.
+// eight) for one deadline, and the others go on. The plug-in is still released within its bound
+// and unloaded within two seconds and one deadline of the last frame.
 TEST_P(StuckPeerOfCameraA, CameraBKeepsItsAnswersAndThePluginUnloadsInTime)
 {
     const StuckPeer_t& peer = GetParam();
@@ -102,28 +103,25 @@ TEST_P(StuckPeerOfCameraA, CameraBKeepsItsAnswersAndThePluginUnloadsInTime)
     // 6 s at 10 frames a second; a slower build gets fewer a second (at least 2, for the tracker)
     // over a longer time, so that it answers a fair number of them.
     const double fps = std::max(2.0, 10 / vyai::test::timeFactor());
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(scaled(6s)).count();
-    const std::vector<std::string> frames{"--fps", std::to_string(fps), "--seconds", std::to_string(seconds)};
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(scaled(6s));
     TwoCameras_t setup{peer.example, peer.declarations, peer.stageMember};
     if (peer.tcp)
         setup.port = port;
     else
         setup.childArguments = {"--mode", "hang"};
     setup.deadline = deadline;
-    TwoCameras_t plainSetup = setup;
-    plainSetup.withProcessor = false;
     // Both runs at once: on a loaded machine they then share the same load, which a run after
     // the other would not, and B's answers differ by the stuck processor alone.
-    auto runWithout = std::async(std::launch::async, [&] { return runScenario(twoCameraScenario(plainSetup), frames); });
-    const VyhostRun stuck = runScenario(twoCameraScenario(setup), frames);
-    const VyhostRun without = runWithout.get();
-    ASSERT_EQ(without.exitCode, 0) << without.describe();
+    const RunsBeside runs = runBeside(setup, fps, seconds);
+    const VyhostRun& stuck = runs.with;
+    ASSERT_EQ(runs.without.exitCode, 0) << runs.without.describe();
     // Camera A may get no objects through its stuck processor, which vyhost tells apart.
     ASSERT_TRUE(stuck.exitCode == 0 || stuck.exitCode == vyhost::kExitNoObjects) << stuck.describe();
 
     EXPECT_TRUE(processorSeenStuck(stuck)) << "the processor was never stuck: " << stuck.errorOutput;
     ASSERT_GT(answeredFrames(stuck, "B").size(), 0u) << stuck.describe();
-    expectCameraBKeepsItsAnswers(without, stuck);
+    expectCameraBKeepsItsAnswers(runs);
+    EXPECT_LT(releaseTime(stuck), kReleaseBound + scaled(500ms)) << stuck.describe();
     EXPECT_LT(unloadTime(stuck), 2s + deadline + scaled(2s)) << stuck.describe();
 }
 
