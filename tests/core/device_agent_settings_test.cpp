@@ -18,6 +18,7 @@
 
 #include <cloud/cloud_standin.h>
 
+#include "captured_log.h"
 #include "core_host.h"
 #include "foundations/json_helpers.h"
 
@@ -192,6 +193,41 @@ TEST(DeviceAgentSettings, ChangedNmsValuesAreWrittenBackIntoTheHostsTree)
     ASSERT_TRUE(again.isOk());
     vy::sdk::toPtr(again.value());
     EXPECT_EQ(f.host.store->device(kDeviceId)->find("pipelines"), std::string::npos);
+}
+
+// The dialog offers 1..100 %: a value beyond it from the host's API or an old cache file is used,
+// cached and answered as the nearest end, with one warning however often it is applied again.
+TEST(DeviceAgentSettings, AnNmsValueOutsideTheDialogsRangeIsAnsweredAsUsedWithOneWarning)
+{
+    AgentFixture f;
+    f.process(deviceJson(kVyAI));
+    vyai::test::CapturedLog log;
+    for (int time = 0; time < 2; ++time)
+    {
+        const auto result = f.applySettings({{"model_nms_m1m2", "150"}});
+        ASSERT_TRUE(result.isOk());
+        EXPECT_EQ(valueOf(result.value(), "model_nms_m1m2"), "100");
+        vy::sdk::toPtr(result.value());
+    }
+    f.process(deviceJson(kVyAI));
+    EXPECT_EQ(f.agent->cachedSettings().at("model_nms_m1m2"), "100");
+    EXPECT_FLOAT_EQ(f.agent->copySettings()->pipelines.at(0).children.at(0).modelNMS, 0.0F);
+    const std::string device = *f.host.store->device(kDeviceId);
+    EXPECT_NE(device.find(R"("resizingMethod":"Crop","modelNMS":0.0)"), std::string::npos) << device;
+
+    // An agent that starts from a cache file holding a value beyond the range mends the file.
+    f.agent = nullptr;
+    const auto cacheFile = f.host.dataDirectory() / "cache" / (std::string(kDeviceId) + "_settings_cache.txt");
+    vyai::test::writeFile(cacheFile, "model_nms_m1=-50\n");
+    f.agent = CoreHost::createAgent(*f.engine, kDeviceId);
+    f.process(deviceJson(kVyAI));
+    f.process(deviceJson(kVyAI));
+    EXPECT_FLOAT_EQ(f.agent->copySettings()->pipelines.at(0).modelNMS, 0.99F);
+    EXPECT_EQ(vyai::test::readFile(cacheFile), "model_nms_m1=1\n");
+
+    log.stop();
+    EXPECT_EQ(log.count("Warning! model_nms_m1m2 is 150, outside 1..100; using 100."), 1) << log.text();
+    EXPECT_EQ(log.count("Warning! model_nms_m1 is -50, outside 1..100; using 1."), 1) << log.text();
 }
 
 struct ButtonCase
