@@ -338,15 +338,17 @@ TEST(DeviceAgentSettings, APipelineChoiceIsRememberedOnlyOnceItsPatchWentThrough
     AgentFixture f;
     f.process(deviceJson(kVyAI));
     auto record = f.agent->copySettings();
-    record->availablePipelines = {{R"({"parameters":{"vyAI":{"selectedPipeline":"pipe-2"}}})", "Vehicles", "pipe-2"}};
+    record->availablePipelines = {{R"({"parameters":{"vyAI":{"selectedPipeline":"pipe-2"}}})", "Vehicles", "pipe-2"},
+        {R"({"parameters":{"vyAI":{"selectedPipeline":"pipe-3"}}})", "Bicycles", "pipe-3"}};
     f.agent->publishSettings(record);
-    const auto patchesOfPipe2 = [&]
+    const auto patchesOf = [&](const std::string& pipeline)
     {
         int count = 0;
         for (const auto& request: f.host.provider->requests())
-            count += request.method == "PATCH" && request.body.find("pipe-2") != std::string::npos;
+            count += request.method == "PATCH" && request.body.find(pipeline) != std::string::npos;
         return count;
     };
+    const auto patchesOfPipe2 = [&] { return patchesOf("pipe-2"); };
     const auto choose = [&](const char* pipeline)
     {
         const auto result = f.applySettings({{"selectedPipeline", pipeline}});
@@ -367,6 +369,15 @@ TEST(DeviceAgentSettings, APipelineChoiceIsRememberedOnlyOnceItsPatchWentThrough
     EXPECT_EQ(f.agent->cachedSettings().at("selectedPipeline"), "pipe-2");
     choose("pipe-2");
     EXPECT_EQ(patchesOfPipe2(), 2);
+
+    // A host that takes the choice without sending the record back (204) took it all the same.
+    f.host.provider->setRequestFault(
+        {.kind = vyhost::UtilityProvider::RequestFault::Kind::noContent, .pathPrefix = "/rest/v4/devices/"});
+    choose("pipe-3");
+    EXPECT_NE(f.host.store->device(kDeviceId)->find(R"("selectedPipeline":"pipe-3")"), std::string::npos);
+    EXPECT_EQ(f.agent->cachedSettings().at("selectedPipeline"), "pipe-3");
+    choose("pipe-3");
+    EXPECT_EQ(patchesOf("pipe-3"), 1);
 
     choose("Custom");
     EXPECT_EQ(f.agent->copySettings()->selectedPipeline, "Custom");

@@ -265,6 +265,26 @@ TEST_F(LoopPasses, FirstConfigurationPublishesTheServerAndResetsTheUnconfiguredD
     EXPECT_EQ(cloudResets().size(), 1u);
 }
 
+// A host may take a device's PATCH without sending the record back (204): the reset is done,
+// not repeated after a pause for good.
+TEST_F(LoopPasses, AResetWhoseDevicePatchesTheHostTakesWithoutABodyIsDoneOnce)
+{
+    host.provider->setRequestFault(
+        {.kind = vyhost::UtilityProvider::RequestFault::Kind::noContent, .pathPrefix = "/rest/v4/devices/"});
+    pass();
+    ASSERT_EQ(cloudResets().size(), 1u);
+    EXPECT_NE(host.store->device(kCam1)->find(R"("selectedPipeline":"p-1")"), std::string::npos);
+    const int devicePatches = hostRequests("PATCH", "/rest/v4/devices/");
+    EXPECT_EQ(devicePatches, 2);
+    for (const auto after: {1s, 2s, 4s, 60s, 120s})
+    {
+        advanceFakeClock(after);
+        pass();
+    }
+    EXPECT_EQ(cloudResets().size(), 1u);
+    EXPECT_EQ(hostRequests("PATCH", "/rest/v4/devices/"), devicePatches);
+}
+
 TEST_F(LoopPasses, AFailedServerReadIsTriedAgainAfterAPauseWhileTheDevicesAreFollowed)
 {
     configureDevices();
