@@ -18,6 +18,7 @@ const char* reasonPhrase(int status)
     switch (status)
     {
         case 200: return "OK";
+        case 204: return "No Content";
         case 400: return "Bad Request";
         case 401: return "Unauthorized";
         case 404: return "Not Found";
@@ -177,7 +178,10 @@ void UtilityProvider::answer(const Request& request, const RequestFault& fault,
     const auto answerFromStore = [&] {
         if (request.domain != kHostRestDomain)
             return Result<IString*>(vy::sdk::error(ErrorCode::invalidParams, "Unknown request domain"));
-        return Result<IString*>(newString(httpResponseText(m_store->handle(request.method, request.path, request.body))));
+        RestStore::Answer stored = m_store->handle(request.method, request.path, request.body);
+        if (fault.kind == Kind::noContent && request.method == "PATCH" && stored.status / 100 == 2)
+            stored = {204, ""};
+        return Result<IString*>(newString(httpResponseText(stored)));
     };
 
     switch (fault.kind)
@@ -203,6 +207,7 @@ void UtilityProvider::answer(const Request& request, const RequestFault& fault,
             break;
         case Kind::none:
         case Kind::neverAnswer:
+        case Kind::noContent:
             handler->onRequestCompleted(answerFromStore());
             break;
     }

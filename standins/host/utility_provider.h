@@ -46,6 +46,7 @@ public:
             neverAnswer, //< the handler is released unanswered when the provider ends
             answerTwice, //< the normal answer, then a second one
             rawAnswer, //< the store is not asked; `rawText` is the answer
+            noContent, //< the store is asked; a PATCH it accepted is answered 204, without the record
         };
         Kind kind = Kind::none;
         int status = 500;

@@ -8,15 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <vy/sdk/i_active_setting_changed_response.h>
-#include <vy/sdk/i_settings_response.h>
-
 #include <cloud/cloud_standin.h>
 
 #include "../provisioning/fake_tools.h"
+#include "camera_dialog.h"
 #include "core_host.h"
 #include "eventually.h"
-#include "host/action_requests.h"
 #include "host/dialog_buttons.h"
 #include "runtimes_manager_test_access.h"
 #include "time_factor.h"
@@ -31,12 +28,6 @@ namespace core = vy::vms_server_plugins::analytics::vyai;
 constexpr const char* kSite = "site-1";
 constexpr const char* kCamera = "3f2b7c1e-0000-4000-8000-000000000001";
 constexpr const char* kChoicePrefix = "libraryChoice_";
-
-std::string modelOf(const vy::sdk::ISettingsResponse* response)
-{
-    const auto model = vy::sdk::toPtr(response ? response->model() : nullptr);
-    return model && model->str() ? model->str() : "";
-}
 
 /** The runtime choice buttons a dialog shows, name to caption. */
 std::map<std::string, std::string> choiceButtons(const std::string& model)
@@ -75,28 +66,14 @@ protected:
 
     std::string openDialog() { return openDialogOf(*agent); }
 
-    std::string openDialogOf(core::DeviceAgent& camera)
-    {
-        vy::sdk::Result<const vy::sdk::ISettingsResponse*> result;
-        camera.getIntegrationSideSettings(&result);
-        EXPECT_TRUE(result.isOk());
-        const auto response = vy::sdk::toPtr(result.value());
-        return modelOf(response.get());
-    }
+    std::string openDialogOf(core::DeviceAgent& camera) { return vyai::test::openDialog(camera); }
 
     /** The dialog the answer carries. */
     std::string press(const std::string& button) { return pressOn(*agent, button); }
 
     std::string pressOn(core::DeviceAgent& camera, const std::string& button)
     {
-        const auto action = vy::sdk::newRefCounted<vyhost::ActiveSettingChangedAction>(
-            button, std::map<std::string, std::string>{});
-        vy::sdk::Result<vy::sdk::IActiveSettingChangedResponse*> result;
-        camera.handleActiveSettingChange(&result, action.get());
-        EXPECT_TRUE(result.isOk());
-        const auto answer = vy::sdk::toPtr(result.value());
-        const auto settings = vy::sdk::toPtr(answer ? answer->settingsResponse() : nullptr);
-        return modelOf(settings.get());
+        return vyai::test::pressButton(camera, button);
     }
 
     /** An x86-64 machine without accelerator tools, whose runtimes come from the stand-in. */
@@ -250,7 +227,8 @@ TEST_F(ACancelForAReplacedChoice, ByAnotherChoice)
 
 TEST_F(ACancelForAReplacedChoice, ByAReselect)
 {
-    // A first install fails; the second camera's dialog, opened then, offers to reselect.
+    // A first install fails; both cameras' dialogs, opened then, offer to reselect. The first
+    // camera's user does; the second camera's dialog is left open.
     vy::standins::ProvisioningStorage::PackageFault missing;
     missing.status = 404;
     cloud.storage().setPackageFault(missing);
@@ -259,13 +237,15 @@ TEST_F(ACancelForAReplacedChoice, ByAReselect)
     ASSERT_TRUE(passUntil(vyai::kRuntimeInstallFailed));
     const std::string otherDialog = openDialogOf(*other);
     ASSERT_TRUE(vyhost::shownButtons(otherDialog).contains("reselectRuntimeButton")) << otherDialog;
+    const std::string failed = openDialog();
+    ASSERT_TRUE(vyhost::shownButtons(failed).contains("reselectRuntimeButton")) << failed;
     press("reselectRuntimeButton");
     cloud.storage().setPackageFault({});
     ASSERT_TRUE(passUntil(vyai::kRuntimeAwaitingChoice));
 
     ASSERT_NO_FATAL_FAILURE(chooseAndCancel());
     const size_t packageRequests = cloud.storage().requests().size();
-    pressOn(*other, "reselectRuntimeButton");
+    pressOn(*other, "reselectRuntimeButton"); // from the dialog left open
     ASSERT_TRUE(passUntil(vyai::kRuntimeAwaitingChoice));
     choose(*agent, openDialog(), "Generic CPU");
     core::EngineTestAccess::runPass(*engine);

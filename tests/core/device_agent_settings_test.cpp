@@ -18,6 +18,7 @@
 
 #include <cloud/cloud_standin.h>
 
+#include "captured_log.h"
 #include "core_host.h"
 #include "foundations/json_helpers.h"
 
@@ -194,6 +195,41 @@ TEST(DeviceAgentSettings, ChangedNmsValuesAreWrittenBackIntoTheHostsTree)
     EXPECT_EQ(f.host.store->device(kDeviceId)->find("pipelines"), std::string::npos);
 }
 
+// The dialog offers 1..100 %: a value beyond it from the host's API or an old cache file is used,
+// cached and answered as the nearest end, with one warning however often it is applied again.
+TEST(DeviceAgentSettings, AnNmsValueOutsideTheDialogsRangeIsAnsweredAsUsedWithOneWarning)
+{
+    AgentFixture f;
+    f.process(deviceJson(kVyAI));
+    vyai::test::CapturedLog log;
+    for (int time = 0; time < 2; ++time)
+    {
+        const auto result = f.applySettings({{"model_nms_m1m2", "150"}});
+        ASSERT_TRUE(result.isOk());
+        EXPECT_EQ(valueOf(result.value(), "model_nms_m1m2"), "100");
+        vy::sdk::toPtr(result.value());
+    }
+    f.process(deviceJson(kVyAI));
+    EXPECT_EQ(f.agent->cachedSettings().at("model_nms_m1m2"), "100");
+    EXPECT_FLOAT_EQ(f.agent->copySettings()->pipelines.at(0).children.at(0).modelNMS, 0.0F);
+    const std::string device = *f.host.store->device(kDeviceId);
+    EXPECT_NE(device.find(R"("resizingMethod":"Crop","modelNMS":0.0)"), std::string::npos) << device;
+
+    // An agent that starts from a cache file holding a value beyond the range mends the file.
+    f.agent = nullptr;
+    const auto cacheFile = f.host.dataDirectory() / "cache" / (std::string(kDeviceId) + "_settings_cache.txt");
+    vyai::test::writeFile(cacheFile, "model_nms_m1=-50\n");
+    f.agent = CoreHost::createAgent(*f.engine, kDeviceId);
+    f.process(deviceJson(kVyAI));
+    f.process(deviceJson(kVyAI));
+    EXPECT_FLOAT_EQ(f.agent->copySettings()->pipelines.at(0).modelNMS, 0.99F);
+    EXPECT_EQ(vyai::test::readFile(cacheFile), "model_nms_m1=1\n");
+
+    log.stop();
+    EXPECT_EQ(log.count("Warning! model_nms_m1m2 is 150, outside 1..100; using 100."), 1) << log.text();
+    EXPECT_EQ(log.count("Warning! model_nms_m1 is -50, outside 1..100; using 1."), 1) << log.text();
+}
+
 struct ButtonCase
 {
     const char* name;
@@ -302,15 +338,17 @@ TEST(DeviceAgentSettings, APipelineChoiceIsRememberedOnlyOnceItsPatchWentThrough
     AgentFixture f;
     f.process(deviceJson(kVyAI));
     auto record = f.agent->copySettings();
-    record->availablePipelines = {{R"({"parameters":{"vyAI":{"selectedPipeline":"pipe-2"}}})", "Vehicles", "pipe-2"}};
+    record->availablePipelines = {{R"({"parameters":{"vyAI":{"selectedPipeline":"pipe-2"}}})", "Vehicles", "pipe-2"},
+        {R"({"parameters":{"vyAI":{"selectedPipeline":"pipe-3"}}})", "Bicycles", "pipe-3"}};
     f.agent->publishSettings(record);
-    const auto patchesOfPipe2 = [&]
+    const auto patchesOf = [&](const std::string& pipeline)
     {
         int count = 0;
         for (const auto& request: f.host.provider->requests())
-            count += request.method == "PATCH" && request.body.find("pipe-2") != std::string::npos;
+            count += request.method == "PATCH" && request.body.find(pipeline) != std::string::npos;
         return count;
     };
+    const auto patchesOfPipe2 = [&] { return patchesOf("pipe-2"); };
     const auto choose = [&](const char* pipeline)
     {
         const auto result = f.applySettings({{"selectedPipeline", pipeline}});
@@ -331,6 +369,15 @@ TEST(DeviceAgentSettings, APipelineChoiceIsRememberedOnlyOnceItsPatchWentThrough
     EXPECT_EQ(f.agent->cachedSettings().at("selectedPipeline"), "pipe-2");
     choose("pipe-2");
     EXPECT_EQ(patchesOfPipe2(), 2);
+
+    // A host that takes the choice without sending the record back (204) took it all the same.
+    f.host.provider->setRequestFault(
+        {.kind = vyhost::UtilityProvider::RequestFault::Kind::noContent, .pathPrefix = "/rest/v4/devices/"});
+    choose("pipe-3");
+    EXPECT_NE(f.host.store->device(kDeviceId)->find(R"("selectedPipeline":"pipe-3")"), std::string::npos);
+    EXPECT_EQ(f.agent->cachedSettings().at("selectedPipeline"), "pipe-3");
+    choose("pipe-3");
+    EXPECT_EQ(patchesOf("pipe-3"), 1);
 
     choose("Custom");
     EXPECT_EQ(f.agent->copySettings()->selectedPipeline, "Custom");

@@ -44,34 +44,65 @@ TEST(GuiSettings, NmsPercentagesBecomeValuesAndOnlyChangesCount)
 struct NmsRangeCase
 {
     const char* value;
+    const char* used; //< the value the dialog, the cache and the host get back
     float nms;
-    bool warned;
 };
 
 // The dialog offers 1..100 %; anything else from the host or a saved cache is clamped to it, so
-// the model never gets a sensitivity outside 0..1.
+// the model never gets a sensitivity outside 0..1, and the same value coming again is not
+// warned about again.
 TEST(GuiSettings, NmsPercentagesOutsideTheDialogsRangeAreClampedWithOneWarning)
 {
     const NmsRangeCase cases[] = {
-        {"150", 0.0F, true},
-        {"100000", 0.0F, true},
-        {"-50", 0.99F, true},
-        {"0", 0.99F, true},
-        {"1", 0.99F, false},
-        {"100", 0.0F, false},
+        {"150", "100", 0.0F},
+        {"100000", "100", 0.0F},
+        {"-50", "1", 0.99F},
+        {"0", "1", 0.99F},
+        {"1", "1", 0.99F},
+        {"100", "100", 0.0F},
+        {"much", "much", 0.58F},
     };
     for (const NmsRangeCase& entry: cases)
     {
         SCOPED_TRACE(entry.value);
         vyai::test::CapturedLog log;
+        Values warned;
+        const bool outside = std::string(entry.value) != entry.used;
+        for (int time = 0; time < 2; ++time)
+        {
+            Values values{{"model_nms_AB", entry.value}, {"model_nms", "0"}, {"cropBox_AB", "0"}};
+            EXPECT_EQ(vyai::clampNmsPercentages(values, warned), outside);
+            EXPECT_EQ(values, (Values{{"model_nms_AB", entry.used}, {"model_nms", "0"}, {"cropBox_AB", "0"}}));
+            const PipelineSources sources;
+            auto settings = record(sources);
+            vyai::applyGuiSettings(settings, values);
+            EXPECT_FLOAT_EQ(settings.pipelines[0].children[0].modelNMS, entry.nms);
+        }
+        // Values that did not come in through the clamp still reach the model in range.
         const PipelineSources sources;
         auto settings = record(sources);
         vyai::applyGuiSettings(settings, {{"model_nms_AB", entry.value}});
         EXPECT_FLOAT_EQ(settings.pipelines[0].children[0].modelNMS, entry.nms);
         log.stop();
-        EXPECT_EQ(log.count("Warning! model_nms_AB is " + std::string(entry.value)), entry.warned ? 1 : 0)
+        EXPECT_EQ(log.count("Warning! model_nms_AB is " + std::string(entry.value) + ", outside 1..100; using "
+                      + entry.used + "."),
+            outside ? 1 : 0)
             << log.text();
     }
+}
+
+TEST(GuiSettings, AnotherValueOutsideTheRangeIsWarnedAboutAgain)
+{
+    vyai::test::CapturedLog log;
+    Values warned;
+    for (const char* value: {"150", "150", "200", "50", "150"})
+    {
+        Values values{{"model_nms_AB", value}};
+        vyai::clampNmsPercentages(values, warned);
+    }
+    log.stop();
+    EXPECT_EQ(log.count("Warning! model_nms_AB is 150,"), 2) << log.text();
+    EXPECT_EQ(log.count("Warning! model_nms_AB is 200,"), 1) << log.text();
 }
 
 struct CropCase

@@ -12,10 +12,12 @@
 #include <cloud/cloud_standin.h>
 
 #include "../provisioning/fake_tools.h"
+#include "camera_dialog.h"
 #include "captured_log.h"
 #include "core_host.h"
 #include "eventually.h"
 #include "foundations/message_codes.h"
+#include "host/dialog_buttons.h"
 #include "runtimes_manager_test_access.h"
 #include "test_files.h"
 
@@ -261,6 +263,26 @@ TEST_F(LoopPasses, FirstConfigurationPublishesTheServerAndResetsTheUnconfiguredD
     pass();
     EXPECT_EQ(hostRequests("GET", "/rest/v4/servers/this"), serverReads);
     EXPECT_EQ(cloudResets().size(), 1u);
+}
+
+// A host may take a device's PATCH without sending the record back (204): the reset is done,
+// not repeated after a pause for good.
+TEST_F(LoopPasses, AResetWhoseDevicePatchesTheHostTakesWithoutABodyIsDoneOnce)
+{
+    host.provider->setRequestFault(
+        {.kind = vyhost::UtilityProvider::RequestFault::Kind::noContent, .pathPrefix = "/rest/v4/devices/"});
+    pass();
+    ASSERT_EQ(cloudResets().size(), 1u);
+    EXPECT_NE(host.store->device(kCam1)->find(R"("selectedPipeline":"p-1")"), std::string::npos);
+    const int devicePatches = hostRequests("PATCH", "/rest/v4/devices/");
+    EXPECT_EQ(devicePatches, 2);
+    for (const auto after: {1s, 2s, 4s, 60s, 120s})
+    {
+        advanceFakeClock(after);
+        pass();
+    }
+    EXPECT_EQ(cloudResets().size(), 1u);
+    EXPECT_EQ(hostRequests("PATCH", "/rest/v4/devices/"), devicePatches);
 }
 
 TEST_F(LoopPasses, AFailedServerReadIsTriedAgainAfterAPauseWhileTheDevicesAreFollowed)
@@ -539,28 +561,39 @@ TEST_F(LoopPasses, AFailedResetStaysShownAndIsTriedAgainAfterGrowingPauses)
     EXPECT_EQ(cloudResets().size(), 3u) << "done once";
 }
 
-// Other buttons clear the warnings, but not the one of a reset still waiting to be tried again.
+// A reset the cloud refused waits to be tried again: its warning stays in the camera's dialog,
+// also after another button of the dialog cleared the warnings.
 TEST_F(LoopPasses, AFailedResetsWarningOutlivesTheOtherButtons)
 {
-    bringUp();
-    engine->resetDevice(kCam1);
+    saveServerParameters(kSite);
+    configureDevices();
+    ASSERT_NO_FATAL_FAILURE(installRuntime(*engine, cloud, tools));
+    // The camera's model has no download for the runtime: its dialog shows the error, and with
+    // it the recovery buttons.
+    const std::string model = R"({"UUID":"m-1","UpdatedAt":"2026-01-02T03:04:05","Name":"People",)"
+        R"("Downloads":[],"InputDriverDetails":{"width":64,"height":48,"channels":3,)"
+        R"("vars":[1,1,1],"means":[0,0,0],"order":0},"NamedInput":[],"NamedOutput":[]})";
+    ASSERT_TRUE(host.store->putDevice(std::string(R"({"id":")") + kCam1
+        + R"(","parameters":{"vyAI":{"PluginEnabled":true,"models":[)" + model + R"(],"pipelines":[)"
+        + R"({"method":"Direct","modelUUID":"m-1","modelNMS":0.45,"resizingMethod":"Stretch"}],)"
+        + R"("deviceAdmin":"https://admin.test/cam1"}}})"));
+    const auto camera = CoreHost::createAgent(*engine, kCam1);
+    pass();
+    const std::string broken = vyai::test::openDialog(*camera);
+    ASSERT_TRUE(vyhost::shownButtons(broken).contains("resetSingleDeviceButton")) << broken;
     cloud.setFault(CloudStandin::Route::reset, {.status = 500});
+    vyai::test::pressButton(*camera, "resetSingleDeviceButton");
     pass();
     ASSERT_EQ(cloudResets().size(), 1u);
-    const std::function<void()> buttons[] = {
-        [&] { engine->clearCache(); },
-        [&] { engine->retryModelDownloads(); },
-        [&] { engine->reselectRuntime(); },
-    };
-    for (size_t i = 0; i < std::size(buttons); ++i)
-    {
-        engine->messages().addMessage("SOME_WARNING", "w", vyai::kMessageTypeWarning);
-        buttons[i]();
-        const auto messages = engine->messages().getMessages();
-        EXPECT_FALSE(messages.contains("SOME_WARNING")) << "button " << i;
-        ASSERT_TRUE(messages.contains(vyai::kMessageResetDevice)) << "button " << i;
-        EXPECT_EQ(messages.at(vyai::kMessageResetDevice).type, vyai::kMessageTypeWarning) << "button " << i;
-    }
+
+    constexpr const char* kResetRefused = "The device reset could not reach the cloud.";
+    const std::string refused = vyai::test::openDialog(*camera);
+    ASSERT_TRUE(vyhost::dialogShows(refused, kResetRefused)) << refused;
+    ASSERT_TRUE(vyhost::shownButtons(refused).contains("clearCacheButton")) << refused;
+    const std::string cleared = vyai::test::pressButton(*camera, "clearCacheButton");
+    EXPECT_TRUE(vyhost::dialogShows(cleared, kResetRefused)) << cleared;
+    const std::string reopened = vyai::test::openDialog(*camera);
+    EXPECT_TRUE(vyhost::dialogShows(reopened, kResetRefused)) << reopened;
 }
 
 // A reset of all devices that the host could not list stays shown and is tried again after

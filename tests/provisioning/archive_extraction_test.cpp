@@ -308,7 +308,7 @@ TEST_F(ArchiveExtractionTest, MembersInThePlaceOfThePackageOrTheRecordAreRefused
         ASSERT_TRUE(test::writeCraftedArchive(package, {{"RuntimeLibrary.so", CraftedMember::file, "new library"}, member}));
         const auto before = snapshot(m_work.path());
         const ExtractionResult_t result = extractArchive(
-            package, m_root.string(), m_staging.string(), false, m_cancel, {}, {{}, record, "Generic CPU"});
+            package, m_root.string(), m_staging.string(), false, m_cancel, {}, {{}, record, "Generic CPU", {}});
         EXPECT_EQ(result.outcome, Outcome::refused) << member.path << ": " << result.problem;
         EXPECT_EQ(snapshot(m_work.path()), before) << member.path;
     }
@@ -348,7 +348,7 @@ TEST_F(ArchiveExtractionTest, APlacingThatFailsHalfwayPutsTheFolderBack)
         {lastName, CraftedMember::file, "new"}}));
     const auto before = snapshot(m_work.path());
 
-    const Installation_t installation{{}, (root / "installed_runtime.txt").string(), "Generic CPU"};
+    const Installation_t installation{{}, (root / "installed_runtime.txt").string(), "Generic CPU", {}};
     const ExtractionResult_t result =
         extractArchive(m_package, root.string(), m_staging.string(), false, m_cancel, {}, installation);
     EXPECT_EQ(result.outcome, Outcome::failed) << result.problem;

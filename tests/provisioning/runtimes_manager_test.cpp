@@ -245,25 +245,45 @@ TEST_F(RuntimesManagerTest, APackageWithoutTheRuntimeLibraryFailsAndIsRemoved)
     }
 }
 
-// Unpacked over the package, such a member was deleted with it after the install, or taken
-// for the cached package by the next install.
-TEST_F(RuntimesManagerTest, APackageHoldingAMemberNamedLikeThePackageIsRefused)
+// Members land in the runtime folder, beside the packages of every runtime (cached for their
+// next install) and the staging folders that the next start takes for an interrupted install's.
+// A member named like either was deleted with the package or taken for it by the next install,
+// or wiped, or read as an install's journal, by the next start.
+TEST_F(RuntimesManagerTest, APackageHoldingAMemberNamedLikeAPackageOrAStagingFolderIsRefused)
 {
-    ScopedTempDirectory work;
-    test::writeFile(work.path() / kRuntimeLibraryFileName, "library");
-    test::writeFile(work.path() / "Generic CPU.tar.gz", "a member");
-    const std::string archive = (work.path() / "named.tar.gz").string();
-    ASSERT_EQ(runProgram({"tar", "-czf", archive, "-C", work.path().string(), kRuntimeLibraryFileName, "Generic CPU.tar.gz"}).exitCode, 0);
-    ASSERT_TRUE(m_cloud.storage().loadRuntimePackage(archive));
-    for (const bool cached: {false, true})
+    const struct {
+        const char* member;
+        const char* file; //< a file in the member, which is then a folder
+    } cases[] = {
+        {"Generic CPU.tar.gz", ""},
+        {"Intel.tar.gz", ""},
+        {".Intel.extracting", "RuntimeLibrary.so"},
+        {".Intel.extracting.displaced", "journal"},
+    };
+    for (const auto& c: cases)
     {
-        fs::remove_all(root());
-        m_messages.removeMessage(kMessageRuntimeExtractionFailed);
-        auto manager = makeManager(options(cached));
-        manager->installRuntime("Generic CPU", m_messages, false);
-        EXPECT_EQ(manager->getState(), kRuntimeInstallFailed) << (cached ? "cached" : "");
-        EXPECT_TRUE(posted(kMessageRuntimeExtractionFailed)) << (cached ? "cached" : "");
-        EXPECT_TRUE(fs::is_empty(root())) << (cached ? "cached" : "");
+        SCOPED_TRACE(c.member);
+        ScopedTempDirectory work;
+        test::writeFile(work.path() / kRuntimeLibraryFileName, "library");
+        test::writeFile(*c.file ? work.path() / c.member / c.file : work.path() / c.member, "a member");
+        const std::string archive = (work.path() / "named.tar.gz").string();
+        ASSERT_EQ(runProgram({"tar", "-czf", archive, "-C", work.path().string(), kRuntimeLibraryFileName, c.member})
+                      .exitCode,
+            0);
+        ASSERT_TRUE(m_cloud.storage().loadRuntimePackage(archive));
+        for (const bool cached: {false, true})
+        {
+            fs::remove_all(root());
+            // Cached by an earlier install of the other runtime.
+            test::writeFile(fs::path(root()) / "Intel.tar.gz", "the Intel package");
+            const auto before = test::snapshot(root());
+            m_messages.removeMessage(kMessageRuntimeExtractionFailed);
+            auto manager = makeManager(options(cached));
+            manager->installRuntime("Generic CPU", m_messages, false);
+            EXPECT_EQ(manager->getState(), kRuntimeInstallFailed) << (cached ? "cached" : "");
+            EXPECT_TRUE(posted(kMessageRuntimeExtractionFailed)) << (cached ? "cached" : "");
+            EXPECT_EQ(test::snapshot(root()), before) << (cached ? "cached" : "");
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "captured_log.h"
+#include "inference_manager_test_access.h"
 #include "inference_road_fixture.h"
 #include "named_threads.h"
 #include "yuv_test_frame.h"
@@ -160,6 +162,16 @@ InferenceCounts_t lastCountsLine(const std::string& text)
     return counts;
 }
 
+/** Sends frames one at a time until `count` more outputs wait in the held queue. */
+void queueOutputs(InferenceManager& manager, size_t count, const std::function<void()>& send)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const size_t queued = InferenceManagerTestAccess::queuedOutputs(manager);
+        send();
+        ASSERT_TRUE(eventually([&] { return InferenceManagerTestAccess::queuedOutputs(manager) > queued; }));
+    }
+}
+
 // A stop while inputs wait for workers, are with the runtime or have their outputs queued, and
 // a chained stage adds inputs of its own: every input is counted once, where it ended, in the
 // line the stop writes.
@@ -196,6 +208,11 @@ TEST(InferenceManagerTest, AStopCountsEveryInputOnceWhereItEnded)
                 [](const AnsweredObject& object) { return object.typeId == "vy.vyai.redcrop"; });
         },
         std::chrono::seconds(20)));
+    // Some outputs are still queued when the stop comes, with a burst behind them.
+    ASSERT_TRUE(eventually([&] { return road.manager->idle(); }));
+    InferenceManagerTestAccess::holdOutputs(*road.manager);
+    constexpr size_t kQueued = 3;
+    ASSERT_NO_FATAL_FAILURE(queueOutputs(*road.manager, kQueued, send));
     for (int i = 0; i < 20; ++i)
         send();
     road.manager->stopEngines();
@@ -204,10 +221,71 @@ TEST(InferenceManagerTest, AStopCountsEveryInputOnceWhereItEnded)
     const InferenceCounts_t logged = lastCountsLine(log.text());
     EXPECT_GT(logged.admitted, static_cast<uint64_t>(0)) << log.text();
     EXPECT_EQ(logged.admitted, logged.inferred + logged.outputsDropped + logged.lostInEngine) << log.text();
+    EXPECT_GE(logged.outputsDropped, kQueued) << log.text();
+    EXPECT_TRUE(log.contains("Warning! Output still queued when the engine stopped; dropped. (camera cam-1, "));
     const InferenceCounts_t counts = road.manager->counts();
     EXPECT_EQ(logged.admitted, counts.admitted);
     EXPECT_EQ(logged.inferred, counts.inferred);
     EXPECT_LE(static_cast<int64_t>(logged.admitted + logged.dropped), 2 * sent) << "two stages a frame at most";
+}
+
+// Outputs queued when the engine stops end there; the next start answers only its own frames.
+TEST(InferenceManagerTest, OutputsQueuedAtAStopAreNotAnsweredByTheNextStart)
+{
+    InferenceRoad road;
+    const auto settings = InferenceRoad::settingsOf({InferenceRoad::stage(road.detector("m1", {kRed}), {"red"})});
+    const auto details = InferenceRoad::camera("cam-1");
+    const RedBoxFrame frame;
+    int64_t timestampUs = 1000;
+    const auto send = [&] {
+        road.manager->sendInputMessage(frame.at(timestampUs), settings, details, road.recorder("cam-1"));
+        timestampUs += 40000;
+    };
+    road.manager->startEngines(road.models);
+    InferenceManagerTestAccess::holdOutputs(*road.manager);
+    // Frames over more than the 100 ms the tracker waits: answered late, they would show.
+    constexpr uint64_t kQueued = 5;
+    ASSERT_NO_FATAL_FAILURE(queueOutputs(*road.manager, kQueued, send));
+    road.manager->stopEngines();
+    const InferenceCounts_t stopped = road.manager->counts();
+    EXPECT_EQ(stopped.admitted, kQueued);
+    EXPECT_EQ(stopped.inferred, 0u);
+    EXPECT_EQ(stopped.outputsDropped, kQueued);
+
+    road.manager->startEngines(road.models);
+    const int64_t restartUs = timestampUs;
+    constexpr uint64_t kAfter = 8;
+    for (uint64_t i = 1; i <= kAfter; ++i) {
+        send();
+        ASSERT_TRUE(eventually([&] { return road.manager->counts().inferred == i; }));
+    }
+    ASSERT_TRUE(eventually([&] { return !road.answered().empty(); }));
+    road.manager->stopEngines();
+    for (const AnsweredObject& object: road.answered())
+        EXPECT_GE(object.timestampUs, restartUs);
+    const InferenceCounts_t counts = road.manager->counts();
+    EXPECT_EQ(counts.admitted, kQueued + kAfter);
+    EXPECT_EQ(counts.inferred, kAfter);
+    EXPECT_EQ(counts.outputsDropped, kQueued);
+    EXPECT_EQ(counts.lostInEngine, 0u);
+}
+
+// A frame the input worker cannot prepare never reaches the engine: it is dropped, not admitted.
+// Short of memory running out, the worker refuses only a frame copy that came without its
+// camera's details.
+TEST(InferenceManagerTest, AnInputTheWorkerCannotPrepareIsDroppedNotAdmitted)
+{
+    InferenceRoad road;
+    auto stage = InferenceRoad::stage(road.detector("m1", {kRed}), {"red"});
+    stage.requiresFullFrame = true; // prepared on the worker, from the frame copy
+    road.manager->startEngines(road.models);
+    road.manager->sendInputMessage(
+        RedBoxFrame().at(1000), InferenceRoad::settingsOf({stage}), nullptr, road.recorder("cam-1"));
+    ASSERT_TRUE(eventually([&] { return road.manager->counts().dropped == 1; }));
+    road.manager->stopEngines();
+    const InferenceCounts_t counts = road.manager->counts();
+    EXPECT_EQ(counts.admitted, 0u);
+    EXPECT_EQ(counts.inferred + counts.outputsDropped + counts.lostInEngine, 0u);
 }
 
 TEST(InferenceManagerTest, AResultWithOnlyUnselectedClassesCallsNoCompletion)

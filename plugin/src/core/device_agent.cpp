@@ -12,6 +12,7 @@
 
 #include "core/cloud_api_client.h"
 #include "core/engine.h"
+#include "core/gui_settings.h"
 #include "core/host_rest_client.h"
 #include "foundations/ini.h"
 #include "foundations/json_helpers.h"
@@ -61,6 +62,11 @@ DeviceAgent::DeviceAgent(
     publishSettings(std::make_shared<DeviceAgentSettings_t>());
     logInfo("Device agent loading settings\n");
     m_settingsCache.load();
+    // The file may hold any value: one out of range is mended, and warned about, here once,
+    // not at every pass that applies the cache.
+    std::map<std::string, std::string> cached = m_settingsCache.values();
+    if (::vyai::clampNmsPercentages(cached, m_nmsWarned))
+        m_settingsCache.merge(cached);
     setPluginEnabled(true);
 }
 

@@ -150,6 +150,9 @@ private:
     const std::string m_dataDirectory;
     const std::string m_cacheDirectory; //< holds the device's settings cache file
     ::vyai::SettingsCache m_settingsCache;
+    // NMS values out of range already warned about, by setting; touched only where dialog values
+    // come in: the constructor and settingsReceived, which the host calls one at a time.
+    std::map<std::string, std::string> m_nmsWarned;
     std::atomic<std::shared_ptr<::vyai::DeviceAgentSettings_t>> m_settings;
     std::mutex m_settingsMutex; //< held by every writer of m_settings from copy to publish
     std::atomic<bool> m_handlerSet{false};

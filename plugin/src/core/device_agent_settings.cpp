@@ -58,6 +58,8 @@ vy::sdk::Result<const vy::sdk::ISettingsResponse*> DeviceAgent::receiveSettings(
     }
 
     std::map<std::string, std::string> newValues = currentSettingMap();
+    // Answered and cached as the values in use, so that the dialog shows them.
+    ::vyai::clampNmsPercentages(newValues, m_nmsWarned);
     const auto selection = newValues.find(::vyai::kSelectedPipeline);
     bool selectionChanged = false;
     if (selection != newValues.end())

@@ -79,17 +79,17 @@ void applyCropBox(pipeline_stage_parameters_t& stage, const std::string* value)
     std::copy(std::begin(box), std::end(box), stage.cropBox);
 }
 
+int32_t inNmsRange(int32_t percentage)
+{
+    return std::clamp(percentage, kMinNmsPercentage, kMaxNmsPercentage);
+}
+
 bool applyModelNms(pipeline_stage_parameters_t& stage, const std::string* value)
 {
     if (!value)
         return false;
-    const int32_t given = stringToIntOr(*value, kDefaultNmsPercentage);
-    const int32_t percentage = std::clamp(given, kMinNmsPercentage, kMaxNmsPercentage);
-    if (percentage != given)
-    {
-        logError("Warning! %s%s is %d, outside %d..%d; using %d.\n", kModelNmsPrefix.c_str(), stage.id.c_str(),
-            given, kMinNmsPercentage, kMaxNmsPercentage, percentage);
-    }
+    // Values come in clamped (clampNmsPercentages); this keeps the model's input in 0..1 for any caller.
+    const int32_t percentage = inNmsRange(stringToIntOr(*value, kDefaultNmsPercentage));
     const float nms = static_cast<float>(1.0 - percentage / 100.0);
     if (std::fabs(nms - stage.modelNMS) < 1e-6F)
         return false;
@@ -279,6 +279,33 @@ bool applyToStages(std::vector<pipeline_stage_parameters_t>& stages, const Value
 }
 
 } // namespace
+
+bool clampNmsPercentages(std::map<std::string, std::string>& values, std::map<std::string, std::string>& warned)
+{
+    bool clamped = false;
+    for (auto entry = values.lower_bound(kModelNmsPrefix);
+         entry != values.end() && entry->first.starts_with(kModelNmsPrefix); ++entry)
+    {
+        // Text that is no number is left to applyGuiSettings' fallback, which says so itself.
+        const std::optional<int32_t> given = parseLeadingInt(entry->second);
+        if (!given || inNmsRange(*given) == *given)
+        {
+            warned.erase(entry->first);
+            continue;
+        }
+        const int32_t used = inNmsRange(*given);
+        std::string& lastWarned = warned[entry->first];
+        if (lastWarned != entry->second)
+        {
+            logError("Warning! %s is %d, outside %d..%d; using %d.\n", entry->first.c_str(), *given,
+                kMinNmsPercentage, kMaxNmsPercentage, used);
+            lastWarned = entry->second;
+        }
+        entry->second = std::to_string(used);
+        clamped = true;
+    }
+    return clamped;
+}
 
 bool applyGuiSettings(DeviceAgentSettings_t& record, const std::map<std::string, std::string>& values)
 {

@@ -14,4 +14,11 @@ namespace vyai {
  */
 bool applyGuiSettings(DeviceAgentSettings_t& record, const std::map<std::string, std::string>& values);
 
+/**
+ * Rewrites every "model_nms_" value outside the dialog's 1..100 % to the end it passed, so that
+ * the dialog, the cache and the host hold the value in use. Warns once per setting and value:
+ * `warned` holds the values already warned about, by setting. True when a value was rewritten.
+ */
+bool clampNmsPercentages(std::map<std::string, std::string>& values, std::map<std::string, std::string>& warned);
+
 } // namespace vyai

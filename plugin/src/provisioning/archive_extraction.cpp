@@ -330,12 +330,13 @@ class Placement
 {
 public:
     Placement(fs::path staging, fs::path displaced, std::vector<fs::path> reserved, fs::path record,
-        std::string recordText):
+        const Installation_t& installation):
         m_staging(std::move(staging)),
         m_displaced(std::move(displaced)),
         m_reserved(std::move(reserved)),
         m_record(std::move(record)),
-        m_recordText(std::move(recordText))
+        m_recordText(installation.recordText),
+        m_keptFor(installation.keptFor)
     {
     }
 
@@ -357,6 +358,7 @@ private:
     const std::vector<fs::path> m_reserved; //< what no member may take the place of
     const fs::path m_record;
     const std::string m_recordText;
+    const std::function<std::optional<std::string>(const std::string& name)> m_keptFor;
 };
 
 ExtractionResult_t Placement::replaceWhole(const fs::path& folder)
@@ -388,6 +390,8 @@ ExtractionResult_t Placement::replaceMembers(const fs::path& folder)
             if (isWithin(reserved, folder / name))
                 return outcome(ExtractionOutcome::refused, "member " + name.string() + " would take the place of " + reserved.string());
         }
+        if (const auto kept = m_keptFor ? m_keptFor(name.string()) : std::nullopt)
+            return outcome(ExtractionOutcome::refused, "member " + name.string() + " takes the name of " + *kept);
         moves.push_back({m_staging / name, folder / name});
     }
     return place(moves);
@@ -514,7 +518,7 @@ ExtractionResult_t extractArchive(const std::string& archivePath, const std::str
         std::vector<fs::path> reserved = {staging, displaced, package};
         if (!record.empty())
             reserved.push_back(record);
-        Placement placement(staging, displaced, std::move(reserved), record, installation.recordText);
+        Placement placement(staging, displaced, std::move(reserved), record, installation);
         result = replaceFolder ? placement.replaceWhole(target) : placement.replaceMembers(target);
     }
     fs::remove_all(stagingFolder, error);

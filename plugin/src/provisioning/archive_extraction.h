@@ -43,6 +43,11 @@ struct Installation_t
      */
     std::string recordPath;
     std::string recordText;
+    /**
+     * What the folder keeps a top-level name for beside the install, which no member may take
+     * (another install's package, say); none when the name is free. Empty: every name is free.
+     */
+    std::function<std::optional<std::string>(const std::string& name)> keptFor;
 };
 
 /**
@@ -56,9 +61,9 @@ struct Installation_t
  * written before the first, until all are in place and the record is written, so that a
  * package that fails leaves `folder` as it was, and so does a crash once
  * recoverInterruptedExtraction has run. A top-level member that would take the place of
- * either of the two folders, the package or the record is refused. Both folders are gone
- * afterwards in every case. `cancel` is read between blocks. Owners and special permission
- * bits in the archive are not applied.
+ * either of the two folders, the package or the record, or a name the installation keeps, is
+ * refused. Both folders are gone afterwards in every case. `cancel` is read between blocks.
+ * Owners and special permission bits in the archive are not applied.
  */
 ExtractionResult_t extractArchive(const std::string& archivePath, const std::string& folder,
     const std::string& stagingFolder, bool replaceFolder, const std::atomic<bool>& cancel,

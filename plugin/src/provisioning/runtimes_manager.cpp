@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -79,6 +80,9 @@ bool holdsRuntimeLibrary(const fs::path& folder)
     return std::any_of(paths.begin(), paths.end(), isReadable);
 }
 
+// A runtime's package in the runtime folder is its name followed by this.
+constexpr char kPackageExtension[] = ".tar.gz";
+
 // The staging folder of a runtime's install, beside the runtime's files, on the same file
 // system, so that moving them into place is a rename.
 constexpr char kStagingPrefix[] = ".";
@@ -89,6 +93,17 @@ fs::path stagingFolderOf(const fs::path& root, const std::string& runtimeName)
     return root / (kStagingPrefix + runtimeName + kStagingSuffix);
 }
 
+// The staging folder's name when `name` is that of a folder an install makes or sets aside.
+std::optional<std::string> stagingFolderNamed(const std::string& name)
+{
+    for (const std::string& suffix: {std::string(kStagingSuffix), std::string(kStagingSuffix) + ".displaced"})
+    {
+        if (name.size() > suffix.size() + 1 && name.starts_with(kStagingPrefix) && name.ends_with(suffix))
+            return name.substr(0, name.size() - suffix.size()) + kStagingSuffix;
+    }
+    return std::nullopt;
+}
+
 // The staging folders in the runtime folder, from the folders an install makes or sets aside.
 std::set<fs::path> stagingFoldersIn(const fs::path& root)
 {
@@ -97,12 +112,8 @@ std::set<fs::path> stagingFoldersIn(const fs::path& root)
     for (fs::directory_iterator entries(root, error); !error && entries != fs::directory_iterator();
          entries.increment(error))
     {
-        const std::string name = entries->path().filename().string();
-        for (const std::string& suffix: {std::string(kStagingSuffix), std::string(kStagingSuffix) + ".displaced"})
-        {
-            if (name.size() > suffix.size() + 1 && name.starts_with(kStagingPrefix) && name.ends_with(suffix))
-                found.insert(root / (name.substr(0, name.size() - suffix.size()) + kStagingSuffix));
-        }
+        if (const auto staging = stagingFolderNamed(entries->path().filename().string()))
+            found.insert(root / *staging);
     }
     return found;
 }
@@ -412,7 +423,7 @@ void RuntimesManager::runInstall(const std::string& runtimeName, MessagingManage
 
     const fs::path root(m_rootDirectory);
     const std::string folder = ownFolder ? (root / runtimeName).string() : root.string();
-    const std::string packagePath = (root / (runtimeName + ".tar.gz")).string();
+    const std::string packagePath = (root / (runtimeName + kPackageExtension)).string();
 
     std::error_code error;
     if (fs::exists(packagePath, error) && m_options.cacheRuntimeArchives)
@@ -500,11 +511,21 @@ bool RuntimesManager::fetchPackage(const std::string& runtimeName, const std::st
 ExtractionOutcome RuntimesManager::extractPackage(const std::string& runtimeName, const std::string& packagePath,
     const std::string& folder, bool ownFolder, MessagingManager& messages)
 {
+    // Packages of every runtime lie beside the members, cached for their next install, and the
+    // next start takes what is named like a staging folder for an interrupted install's.
+    const auto keptFor = [this](const std::string& name) -> std::optional<std::string> {
+        if (stagingFolderNamed(name))
+            return "an install's staging folder";
+        if (name.ends_with(kPackageExtension)
+            && m_runtimeFamilies.contains(name.substr(0, name.size() - std::strlen(kPackageExtension))))
+            return "a runtime's package";
+        return std::nullopt;
+    };
     // Counted as installed without its library, a runtime would only fail later, when the
     // engine loads it. The record is written with the last member, so that a crash leaves
     // either the whole runtime recorded or what the install would have replaced.
     const Installation_t installation{[](const std::string& unpacked) { return holdsRuntimeLibrary(unpacked); },
-        (fs::path(m_rootDirectory) / kInstalledRuntimeFileName).string(), runtimeName};
+        (fs::path(m_rootDirectory) / kInstalledRuntimeFileName).string(), runtimeName, keptFor};
     ExtractionResult_t result;
     {
         ProgressEntry progress(messages, kMessageRuntimeExtraction, kRuntimeExtractionText);

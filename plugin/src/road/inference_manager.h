@@ -112,6 +112,8 @@ public:
     int64_t workerLimit() const { return m_workers; }
 
 private:
+    friend struct InferenceManagerTestAccess;
+
     /** Writes the counts as one "Inference frames:" line; every stop does, after the teardown. */
     void logCounts() const;
     void admitStage(const std::shared_ptr<InferenceEngine>& engine,
