@@ -460,7 +460,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     vyai::setPlacingStepHook(planned.afterStep > 0 ? sabotageAfterStep : nullptr);
     const vyai::ExtractionResult_t result = vyai::extractArchive(box.package.string(), folder.string(),
         (box.root / ("." + std::string(kRuntime) + ".extracting")).string(), ownFolder, cancel, {},
-        {{}, (box.root / kRecord).string(), kRuntime});
+        {{}, (box.root / kRecord).string(), kRuntime, {}});
     box.checkOutside();
     box.checkInside();
     FUZZ_CHECK(readWhole(box.package) == packageBytes, "the package stays as it was");

@@ -190,7 +190,8 @@ int HostSession::run()
         completed = fail("stopped early: " + m_stop.reason());
     // Tells when the release began: what the plug-in takes to let go can then be told apart from
     // the answers vyhost waited for.
-    m_out.log("releasing the plug-in");
+    if (m_library)
+        m_out.log("releasing the plug-in");
     releaseAll();
     if (m_pictures)
         m_pictures->finish();
