@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <future>
 #include <optional>
@@ -327,15 +328,24 @@ inline RunsBeside runBeside(const TwoCameras_t& setup, double fps, std::chrono::
     }
 }
 
-/** Camera B answers nine in ten of the share of its frames that it answers without A's processor. */
+/**
+ * Camera B answers nine in ten of the share of its frames that it answers without A's processor.
+ * A machine that starves B even without the processor, at the lowest frame rate too, answers a
+ * share of B's frames that varies by chance in either run: the comparison then allows two
+ * standard deviations of the difference between two such samples. A B held by A's processor
+ * (none or a fifth of its frames answered) stays far below either way.
+ */
 inline void expectCameraBKeepsItsAnswers(const RunsBeside& runs)
 {
     const CommonTime time(runs.without, runs.with);
     const AnsweredShare baseline(runs.without, "B", time);
     const AnsweredShare kept(runs.with, "B", time);
     ASSERT_GE(baseline.answered, 5u) << "too few frames in the time both runs answer: " << runs.without.describe();
-    const double expected = kKeptShare * baseline.share() * static_cast<double>(kept.pushed);
-    EXPECT_GE(static_cast<double>(kept.answered), expected)
+    const double share = baseline.share();
+    const double pushed = static_cast<double>(kept.pushed);
+    const double expected = kKeptShare * share * pushed;
+    const double chance = share >= kKeptShare ? 0.0 : 2 * std::sqrt(2 * pushed * share * (1 - share));
+    EXPECT_GE(static_cast<double>(kept.answered) + chance, expected)
         << "B: " << kept.answered << " of " << kept.pushed << " frames answered in the time both runs answer, against "
         << baseline.answered << " of " << baseline.pushed << " without A's processor";
 }

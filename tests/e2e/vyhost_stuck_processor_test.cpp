@@ -37,6 +37,8 @@ std::string scenarioWithTcpPreprocessor(uint16_t port)
     yyjson_mut_val* scene = scenario.at(scenario.firstOf("cameras"), "scene");
     scenario.put(scene, "width", yyjson_mut_uint(scenario.doc, 1920));
     scenario.put(scene, "height", yyjson_mut_uint(scenario.doc, 1080));
+    // A slow build may answer none of its frames: the run keeps its length.
+    scenario.put(scene, "stillUntilAnswered", yyjson_mut_false(scenario.doc));
     return scenario.text();
 }
 
