@@ -57,7 +57,9 @@ void CameraFeeder::run()
     // so no product of a frame number and a period can overflow the clock.
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(1.0 / m_settings.fps));
-    auto due = std::chrono::steady_clock::now();
+    const auto firstDue = std::chrono::steady_clock::now();
+    const int64_t firstUs = nowUs();
+    auto due = firstDue;
     int64_t motionStart = m_settings.moveOnce ? -1 : 0; //< the frame the boxes start moving at
 
     for (int64_t i = 0; motionStart < 0 || i - motionStart < m_settings.frames; ++i, due += period)
@@ -84,7 +86,9 @@ void CameraFeeder::run()
             continue;
         }
 
-        const int64_t timestampUs = nowUs();
+        // A camera stamps its frames when it takes them, at its rate, however late they are
+        // pushed: a feeder thread the machine starves must not make gaps the scene does not have.
+        const int64_t timestampUs = firstUs + std::chrono::duration_cast<std::chrono::microseconds>(due - firstDue).count();
         const auto frame = vy::sdk::newRefCounted<VideoFrame>(
             m_scene.width(), m_scene.height(), m_settings.padding, timestampUs);
         m_scene.render(sceneFrame, frame->planes());

@@ -33,6 +33,9 @@ constexpr auto kUnloadBound = 5s;
 constexpr auto kReleaseBound = 4s;
 // The share of camera B's answers that A's processor leaves it, against a run without it.
 constexpr double kKeptShare = 0.9;
+// The tracker reports a box matched less than 0.5 s before: frames at most a quarter of a second
+// apart, however slow the build, leave it room.
+constexpr double kLowestFps = 4.0;
 
 inline VyhostRun runScenario(const std::string& scenarioText, const std::vector<std::string>& more = {})
 {
@@ -277,6 +280,11 @@ struct CommonTime
     std::chrono::steady_clock::time_point to;
 };
 
+inline int64_t millisecondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
 /** The camera's frames pushed in the common time, and how many of them were answered. */
 struct AnsweredShare
 {
@@ -290,7 +298,10 @@ struct AnsweredShare
                 || run.lineTimes[i] > time.to)
                 continue;
             ++pushed;
-            answered += answers.count(integerAt(line, {"timestampUs"}));
+            if (answers.count(integerAt(line, {"timestampUs"})))
+                ++answered;
+            else
+                unanswered += " " + std::to_string(millisecondsBetween(time.from, run.lineTimes[i]));
         }
     }
 
@@ -298,6 +309,7 @@ struct AnsweredShare
 
     size_t answered = 0;
     size_t pushed = 0;
+    std::string unanswered; //< when the frames not answered were pushed, in ms into the common time
 };
 
 /** A run with camera A's processor and one without it, side by side. */
@@ -311,13 +323,13 @@ struct RunsBeside
  * Runs `setup` for `length` at `fps` beside the same cameras without A's processor, at the same
  * time, so that both see the same load. A machine so loaded that it starves camera B even
  * without the processor cannot tell what the processor costs B: the pair then runs again at half
- * the frame rate (2 at least), twice at most.
+ * the frame rate (kLowestFps at least), twice at most.
  */
 inline RunsBeside runBeside(const TwoCameras_t& setup, double fps, std::chrono::seconds length)
 {
     TwoCameras_t plainSetup = setup;
     plainSetup.withProcessor = false;
-    for (int attempt = 1;; ++attempt, fps = std::max(2.0, fps / 2))
+    for (int attempt = 1;; ++attempt, fps = std::max(kLowestFps, fps / 2))
     {
         const std::vector<std::string> frames{"--fps", std::to_string(fps), "--seconds", std::to_string(length.count())};
         auto without = std::async(std::launch::async, [&] { return runScenario(twoCameraScenario(plainSetup), frames); });
@@ -347,7 +359,9 @@ inline void expectCameraBKeepsItsAnswers(const RunsBeside& runs)
     const double chance = share >= kKeptShare ? 0.0 : 2 * std::sqrt(2 * pushed * share * (1 - share));
     EXPECT_GE(static_cast<double>(kept.answered) + chance, expected)
         << "B: " << kept.answered << " of " << kept.pushed << " frames answered in the time both runs answer, against "
-        << baseline.answered << " of " << baseline.pushed << " without A's processor";
+        << baseline.answered << " of " << baseline.pushed << " without A's processor; frames not answered at (ms):"
+        << kept.unanswered << " with it," << baseline.unanswered << " without it; the run with it:\n"
+        << runs.with.errorOutput;
 }
 
 /**

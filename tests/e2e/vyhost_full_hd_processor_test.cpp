@@ -26,7 +26,7 @@ using vyai::test::scaled;
 /** A camera's frame rate for a run at 25 frames a second: fewer on a slower build. */
 double fpsAt25()
 {
-    return std::max(2.0, 25 / vyai::test::timeFactor());
+    return std::max(kLowestFps, 25 / vyai::test::timeFactor());
 }
 
 /** A run's length: longer on a slower build, which answers fewer frames a second. */

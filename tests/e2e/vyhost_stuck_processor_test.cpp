@@ -102,9 +102,9 @@ TEST_P(StuckPeerOfCameraA, CameraBKeepsItsAnswersAndThePluginUnloadsInTime)
         ASSERT_NE(port, 0);
     }
     const auto deadline = scaled(std::chrono::milliseconds(1000));
-    // 6 s at 10 frames a second; a slower build gets fewer a second (at least 2, for the tracker)
+    // 6 s at 10 frames a second; a slower build gets fewer a second (kLowestFps at least)
     // over a longer time, so that it answers a fair number of them.
-    const double fps = std::max(2.0, 10 / vyai::test::timeFactor());
+    const double fps = std::max(kLowestFps, 10 / vyai::test::timeFactor());
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(scaled(6s));
     TwoCameras_t setup{peer.example, peer.declarations, peer.stageMember};
     if (peer.tcp)
