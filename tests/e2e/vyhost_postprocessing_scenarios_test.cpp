@@ -110,6 +110,9 @@ TEST(PostprocessingScenarioFault, ACameraThatGetsNoObjectsBackSaysWhyAndFailsThe
     MutableScenario scenario("raw_decoding.json");
     yyjson_mut_val* model = yyjson_mut_arr_get_first(scenario.at(scenario.at(scenario.root, "cloud"), "models"));
     scenario.put(scenario.at(scenario.at(model, "content"), "output"), "format", yyjson_mut_str(scenario.doc, "xyxysc"));
+    // Its scene must not wait for answers that never come: the run would last vyhost's whole
+    // give-up wait instead of its seconds.
+    scenario.put(scenario.at(scenario.firstOf("cameras"), "scene"), "stillUntilAnswered", yyjson_mut_false(scenario.doc));
     ScopedTempDirectory scenarioDirectory;
     ScenarioRun result;
     runScenarioFile(scenario.writeTo(scenarioDirectory.path(), "raw_decoding.json"),
