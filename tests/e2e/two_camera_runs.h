@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <future>
 #include <optional>
@@ -33,6 +32,9 @@ constexpr auto kUnloadBound = 5s;
 constexpr auto kReleaseBound = 4s;
 // The share of camera B's answers that A's processor leaves it, against a run without it.
 constexpr double kKeptShare = 0.9;
+// The same on a machine that starves B even without the processor, where the two runs side by
+// side get uneven shares of the cores.
+constexpr double kKeptShareWhenStarved = 2.0 / 3.0;
 // The tracker reports a box matched less than 0.5 s before: frames at most a quarter of a second
 // apart, however slow the build, leave it room.
 constexpr double kLowestFps = 4.0;
@@ -323,7 +325,7 @@ struct RunsBeside
  * Runs `setup` for `length` at `fps` beside the same cameras without A's processor, at the same
  * time, so that both see the same load. A machine so loaded that it starves camera B even
  * without the processor cannot tell what the processor costs B: the pair then runs again at half
- * the frame rate (kLowestFps at least), twice at most.
+ * the frame rate, twice at most, unless it ran at kLowestFps already.
  */
 inline RunsBeside runBeside(const TwoCameras_t& setup, double fps, std::chrono::seconds length)
 {
@@ -335,17 +337,17 @@ inline RunsBeside runBeside(const TwoCameras_t& setup, double fps, std::chrono::
         auto without = std::async(std::launch::async, [&] { return runScenario(twoCameraScenario(plainSetup), frames); });
         RunsBeside runs{runScenario(twoCameraScenario(setup), frames), without.get()};
         const AnsweredShare baseline(runs.without, "B", CommonTime(runs.without, runs.with));
-        if (attempt == 3 || baseline.share() >= kKeptShare)
+        if (attempt == 3 || baseline.share() >= kKeptShare || fps <= kLowestFps)
             return runs;
     }
 }
 
 /**
  * Camera B answers nine in ten of the share of its frames that it answers without A's processor.
- * A machine that starves B even without the processor, at the lowest frame rate too, answers a
- * share of B's frames that varies by chance in either run: the comparison then allows two
- * standard deviations of the difference between two such samples. A B held by A's processor
- * (none or a fifth of its frames answered) stays far below either way.
+ * On a machine that starves B even without the processor, at the lowest frame rate too, the share
+ * of B's frames either run answers follows how much of the cores that run got, which differs
+ * between two runs side by side by more than chance: B then keeps two thirds of it. A B held by
+ * A's processor (none or a fifth of its frames answered) stays below either way.
  */
 inline void expectCameraBKeepsItsAnswers(const RunsBeside& runs)
 {
@@ -354,10 +356,8 @@ inline void expectCameraBKeepsItsAnswers(const RunsBeside& runs)
     const AnsweredShare kept(runs.with, "B", time);
     ASSERT_GE(baseline.answered, 5u) << "too few frames in the time both runs answer: " << runs.without.describe();
     const double share = baseline.share();
-    const double pushed = static_cast<double>(kept.pushed);
-    const double expected = kKeptShare * share * pushed;
-    const double chance = share >= kKeptShare ? 0.0 : 2 * std::sqrt(2 * pushed * share * (1 - share));
-    EXPECT_GE(static_cast<double>(kept.answered) + chance, expected)
+    const double keptShare = share < kKeptShare ? kKeptShareWhenStarved : kKeptShare;
+    EXPECT_GE(static_cast<double>(kept.answered), keptShare * share * static_cast<double>(kept.pushed))
         << "B: " << kept.answered << " of " << kept.pushed << " frames answered in the time both runs answer, against "
         << baseline.answered << " of " << baseline.pushed << " without A's processor; frames not answered at (ms):"
         << kept.unanswered << " with it," << baseline.unanswered << " without it; the run with it:\n"
