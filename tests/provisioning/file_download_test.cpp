@@ -11,6 +11,7 @@
 #include "captured_log.h"
 #include "eventually.h"
 #include "foundations/messaging_manager.h"
+#include "raw_http_server.h"
 #include "scoped_temp_directory.h"
 #include "test_files.h"
 #include "tls_identity.h"
@@ -171,6 +172,35 @@ TEST_F(DownloadFileTest, AnHttpsPackageNeverComesOverPlainHttp)
     EXPECT_EQ(checksum, "untouched");
     m_log.stop();
     EXPECT_TRUE(m_log.contains("Reason: a redirect from https to " + plain + " was refused"));
+}
+
+// A storage that lies about the package's length: the download keeps nothing it cannot vouch for.
+TEST_F(DownloadFileTest, ALengthThatCannotBeReadOrIsOverrunKeepsNothing)
+{
+    const std::string overrun(64 << 20, 'x');
+    const struct {
+        const char* name;
+        std::string head;
+        const std::string& body;
+    } cases[] = {
+        {"unreadable", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\nConnection: close\r\n\r\n",
+            kPackage},
+        {"overrun", "HTTP/1.1 200 OK\r\nContent-Length: 16\r\nConnection: close\r\n\r\n", overrun},
+    };
+    for (const auto& c: cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::RawHttpServer storage([&c](const test::RawHttpServer::Send& send) {
+            if (send(c.head))
+                send(c.body);
+        });
+        writeFile(m_target, "earlier");
+        const bool downloaded = download(storage.url("/package"));
+        EXPECT_EQ(folderEntries(), std::vector<std::string>{"Generic CPU.tar.gz"});
+        EXPECT_LE(std::filesystem::file_size(m_target), 16u);
+        EXPECT_FALSE(downloaded && readFile(m_target) != c.body.substr(0, 16));
+        EXPECT_LT(storage.bytesSent(), c.body.size() / 2);
+    }
 }
 
 TEST(ModelFileName, TheLastPathPart)

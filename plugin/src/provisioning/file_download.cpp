@@ -71,6 +71,19 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
         return false;
     }
 
+    const std::string lengthText = http::getHeaderValue(response.headers, "Content-Length");
+    std::string lengthError;
+    const auto declared = declaredLength(lengthText, lengthError);
+    if (!declared)
+        logError("Warning! Could not get content length of download %s : %s\n", url.c_str(), lengthError.c_str());
+    // A length that is given but cannot be read leaves no way to tell a whole package from a cut one.
+    if (!declared && !lengthText.empty())
+    {
+        logError("Error! Refusing download %s: its length cannot be read.\n", url.c_str());
+        return false;
+    }
+    const uint64_t size = declared.value_or(0);
+
     const std::string partialPath = filePath + ".part";
     std::ofstream file(partialPath, std::ios::binary | std::ios::trunc);
     if (!file)
@@ -80,12 +93,6 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
     }
     if (checksumOut)
         *checksumOut = http::getHeaderValue(response.headers, "X-Checksum-Md5");
-
-    std::string lengthError;
-    const auto declared = declaredLength(http::getHeaderValue(response.headers, "Content-Length"), lengthError);
-    if (!declared)
-        logError("Warning! Could not get content length of download %s : %s\n", url.c_str(), lengthError.c_str());
-    const uint64_t size = declared.value_or(0);
 
     uint64_t received = 0;
     bool cancelled = false;
