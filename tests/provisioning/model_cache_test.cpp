@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <openssl/evp.h>
@@ -269,6 +270,85 @@ TEST_F(ModelCacheTest, StopEndsADownloadFromAStalledServer)
     EXPECT_NE(m_model->status.load(), kModelDownloading);
     EXPECT_FALSE(modelFilesPresent());
     EXPECT_TRUE(strayTemporaries().empty());
+}
+
+// A storage sending more than the model's description says: the download ends at the
+// described size, however the body comes, and leaves nothing behind.
+TEST_F(ModelCacheTest, ABodyPastTheDescribedSizeEndsThereAndLeavesNothing)
+{
+    Fault chunked;
+    chunked.chunked = true;
+    Fault chunkedThenStalled = chunked;
+    chunkedThenStalled.stallAfter = 40;
+    const struct {
+        const char* name;
+        Fault fault;
+        std::string reason;
+    } cases[] = {
+        {"announced", {}, "Reason: the body of " + std::to_string(m_encrypted.size()) + " bytes is above the bound of 16 bytes"},
+        {"chunked", chunked, "Reason: the body is above the bound of 16 bytes"},
+        // Without the bound it would wait out the idle limit.
+        {"chunked, then stalled", chunkedThenStalled, "Reason: the body is above the bound of 16 bytes"},
+    };
+    ASSERT_GT(m_encrypted.size(), 40u);
+    for (const auto& c: cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::CapturedLog caseLog;
+        m_cloud.storage().setModelFault(c.fault);
+        m_model = describe(kLastModified);
+        m_model->size = 16;
+        check();
+        EXPECT_EQ(m_model->status.load(), kModelFailed);
+        EXPECT_FALSE(modelFilesPresent());
+        EXPECT_TRUE(strayTemporaries().empty());
+        caseLog.stop();
+        EXPECT_TRUE(caseLog.contains(c.reason)) << caseLog.text();
+        m_cache.clearFailedDownloads();
+    }
+}
+
+TEST_F(ModelCacheTest, AModelThatWouldLeaveTooLittleOfTheDiskFreeIsRefused)
+{
+    constexpr uint64_t GiB = uint64_t{1} << 30;
+    const uint64_t size = m_encrypted.size();
+    const struct {
+        const char* name;
+        std::optional<fs::space_info> space;
+        bool downloaded;
+    } cases[] = {
+        {"small disk, room for the model and the floor", fs::space_info{10 * GiB, 0, 2 * GiB + size}, true},
+        {"small disk, a byte short of the floor", fs::space_info{10 * GiB, 0, 2 * GiB + size - 1}, false},
+        {"large disk, the floor is not enough", fs::space_info{1000 * GiB, 0, 49 * GiB}, false},
+        {"large disk, its share kept", fs::space_info{1000 * GiB, 0, 50 * GiB + size}, true},
+        {"space unknown", std::nullopt, true},
+    };
+    for (const auto& c: cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> asked;
+        ModelCache cache(m_root.path().string(), m_messages, [&](const std::string& path) {
+            asked.push_back(path);
+            return c.space;
+        });
+        cache.clearCache();
+        m_model = describe(kLastModified);
+        const size_t requestsBefore = requestCount();
+        cache.checkModelFileAndDownload({{"m1", m_model}}, kToken);
+        EXPECT_EQ(asked, std::vector<std::string>{cache.modelFilesDirectory()});
+        if (c.downloaded)
+        {
+            EXPECT_EQ(m_model->status.load(), kModelFileReady);
+            continue;
+        }
+        EXPECT_EQ(m_model->status.load(), kModelFailed);
+        EXPECT_EQ(requestCount(), requestsBefore);
+        EXPECT_FALSE(modelFilesPresent());
+        const auto errors = m_model->errorsCopy();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("Failed to download model from:" + m_model->url + "\nNot enough free disk space: "
+            "the model needs 1 MB, the disk has ", 0), 0u) << errors[0];
+    }
 }
 
 TEST_F(ModelCacheTest, ClearingTheCacheEmptiesBothFolders)

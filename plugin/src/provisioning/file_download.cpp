@@ -27,13 +27,6 @@ std::optional<uint64_t> declaredLength(const std::string& text, std::string& err
     return value;
 }
 
-// The client's own account of a failure (a time limit, a refused redirect), when it has one.
-void logFailureReason(const http::HttpClient& client)
-{
-    if (const std::string reason = client.failure(); !reason.empty())
-        logError("Reason: %s\n", boundedText(reason).c_str());
-}
-
 void removePartial(const std::string& path)
 {
     std::error_code ignored;
@@ -60,14 +53,14 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
     if (!client.doGet(vy::Url(url)) || !client.response())
     {
         logError("Failed to download file at: %s\n", url.c_str());
-        logFailureReason(client);
+        logDownloadFailureReason(client);
         return false;
     }
     const http::Response& response = *client.response();
     if (response.statusLine.statusCode != 200)
     {
         logError("Error! Could not request file data! Status code: %d\n", response.statusLine.statusCode);
-        logFailureReason(client);
+        logDownloadFailureReason(client);
         return false;
     }
 
@@ -140,7 +133,7 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
     if (!client.hasRequestSucceeded() || (declared && *declared != 0 && received != *declared))
     {
         logError("Download of %s was interrupted before completing.\n", url.c_str());
-        logFailureReason(client);
+        logDownloadFailureReason(client);
         removePartial(partialPath);
         return false;
     }
@@ -154,6 +147,12 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
         return false;
     }
     return true;
+}
+
+void logDownloadFailureReason(const http::HttpClient& client)
+{
+    if (const std::string reason = client.failure(); !reason.empty())
+        logError("Reason: %s\n", boundedText(reason).c_str());
 }
 
 std::string modelFileNameFromUrl(const std::string& url)

@@ -7,6 +7,10 @@
 
 // Fetching one file over HTTP(S) with its progress shown to the user.
 
+namespace vy::network::http {
+class HttpClient;
+}
+
 namespace vyai {
 
 class MessagingManager;
@@ -33,6 +37,9 @@ inline constexpr std::chrono::milliseconds kDownloadRateWindow{60'000};
 bool downloadFile(const std::string& url, const std::string& filePath, MessagingManager& messages,
     const std::string& messageCode, const std::string& messageText,
     const std::atomic<bool>* cancelFlag, std::string* checksumOut);
+
+/** Logs the client's own account of a failure (a time limit, the body bound, a refused redirect), when it has one. */
+void logDownloadFailureReason(const vy::network::http::HttpClient& client);
 
 /** The part of a model download URL after its last "/"; empty, with a warning, when none. */
 std::string modelFileNameFromUrl(const std::string& url);

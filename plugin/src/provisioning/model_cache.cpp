@@ -82,12 +82,14 @@ std::string errorBodyStart(http::HttpClient& client)
     return boundedText(body);
 }
 
+constexpr uint64_t kMegabyte = 1 << 20;
+
 // One model's download into temporary files, moved into place together at the end.
 class ModelDownload
 {
 public:
-    ModelDownload(ModelDetails_t& model, const std::atomic<bool>& stopping):
-        m_model(model), m_stopping(stopping),
+    ModelDownload(ModelDetails_t& model, const std::atomic<bool>& stopping, const DiskSpaceQuery& diskSpace):
+        m_model(model), m_stopping(stopping), m_diskSpace(diskSpace),
         m_temporaryModel(model.modelFilePath + ".tmp"), m_temporaryKey(model.keyFilePath + ".tmp")
     {
     }
@@ -112,11 +114,13 @@ private:
         return false;
     }
 
+    bool fitsOnDisk();
     bool receiveBody(http::HttpClient& client);
     bool moveIntoPlace();
 
     ModelDetails_t& m_model;
     const std::atomic<bool>& m_stopping;
+    const DiskSpaceQuery& m_diskSpace;
     std::string m_temporaryModel;
     std::string m_temporaryKey;
 };
@@ -129,13 +133,17 @@ bool ModelDownload::run(const char* authorization)
     m_model.downloadProgress = 0;
     logError("Downloading %s to temp file: %s then moving to %s\n", url.c_str(), m_temporaryModel.c_str(),
         m_model.modelFilePath.c_str());
+    if (!fitsOnDisk())
+        return false;
 
     http::HttpClient client(vy::network::ssl::kDefaultCertificateCheck);
     client.addAdditionalHeader("Authorization", authorization ? authorization : "");
     client.addAdditionalHeader("User-Agent", std::string("VYAI-Plugin/") + kPluginVersion);
     client.setMaxNumberOfRedirects(0);
     client.setAllTimeouts(std::chrono::milliseconds(int64_t{std::max(ini().modelDownloadSeconds, 1)} * 1000));
-    client.setMaxBodySize(kMaxDownloadBytes);
+    // A body longer than the model's description is no such model: it ends there, whatever the
+    // storage sends, and a slow one ends within the size's worth of the minimum rate.
+    client.setMaxBodySize(m_model.size != 0 ? std::min(m_model.size, kMaxDownloadBytes) : kMaxDownloadBytes);
     client.setMinimumRate(kMinimumDownloadRate, kDownloadRateWindow);
     client.setCancelCheck([this] { return m_stopping.load(); });
 
@@ -204,6 +212,23 @@ bool ModelDownload::run(const char* authorization)
     return true;
 }
 
+bool ModelDownload::fitsOnDisk()
+{
+    const auto space = m_diskSpace(fs::path(m_model.modelFilePath).parent_path().string());
+    if (!space)
+        return true;
+    const uint64_t keepFree = diskSpaceToKeepFree(space->capacity);
+    if (space->available >= keepFree && space->available - keepFree >= m_model.size)
+        return true;
+    logError("Error! Not enough free disk space for model %s: it needs %llu bytes, %llu are free and %llu kept free.\n",
+        m_model.uuid.c_str(), static_cast<unsigned long long>(m_model.size),
+        static_cast<unsigned long long>(space->available), static_cast<unsigned long long>(keepFree));
+    return fail("Failed to download model from:" + m_model.url + "\nNot enough free disk space: the model needs "
+        + std::to_string((m_model.size + kMegabyte - 1) / kMegabyte) + " MB, the disk has "
+        + std::to_string(space->available / kMegabyte) + " MB free and keeps "
+        + std::to_string(keepFree / kMegabyte) + " MB free for the server.");
+}
+
 bool ModelDownload::receiveBody(http::HttpClient& client)
 {
     const std::string failedFrom = "Failed to download model from:" + m_model.url;
@@ -229,7 +254,10 @@ bool ModelDownload::receiveBody(http::HttpClient& client)
     const std::string lengthText = http::getHeaderValue(client.response()->headers, "Content-Length");
     const bool lengthMatches = lengthText.empty() || http::parseContentLength(lengthText) == received;
     if (!written || !file || !client.hasRequestSucceeded() || !lengthMatches)
+    {
+        logDownloadFailureReason(client);
         return fail(failedFrom + "\nConnection was interrupted before the download completed.");
+    }
     return true;
 }
 
@@ -256,8 +284,26 @@ bool ModelDownload::moveIntoPlace()
 
 } // namespace
 
-ModelCache::ModelCache(const std::string& rootDirectory, MessagingManager& messages):
+std::optional<fs::space_info> queryDiskSpace(const std::string& path)
+{
+    std::error_code error;
+    const fs::space_info space = fs::space(path, error);
+    if (error)
+        return std::nullopt;
+    return space;
+}
+
+// The disk also takes the server's recordings: a model must never take the last of it. A
+// fixed floor serves small disks; on large ones, where a few GiB are minutes of video from
+// many cameras, a share of the capacity does.
+uint64_t diskSpaceToKeepFree(uint64_t capacity)
+{
+    return std::max(uint64_t{2} << 30, capacity / 20);
+}
+
+ModelCache::ModelCache(const std::string& rootDirectory, MessagingManager& messages, DiskSpaceQuery diskSpace):
     m_messages(&messages),
+    m_diskSpace(std::move(diskSpace)),
     m_cacheDirectory((fs::path(rootDirectory) / "cache").string()),
     m_modelFilesDirectory((fs::path(m_cacheDirectory) / "model_files").string()),
     m_keysDirectory((fs::path(m_cacheDirectory) / "keys").string())
@@ -325,7 +371,7 @@ bool ModelCache::downloadModel(const std::shared_ptr<ModelDetails_t>& model, con
 {
     if (m_stopping.load() || !model)
         return false;
-    ModelDownload download(*model, m_stopping);
+    ModelDownload download(*model, m_stopping, m_diskSpace);
     return download.run(authorization);
 }
 

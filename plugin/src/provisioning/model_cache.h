@@ -1,9 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,15 @@
 
 namespace vyai {
 
+/** The capacity and free space of the disk that holds a path; none when it cannot be told. */
+using DiskSpaceQuery = std::function<std::optional<std::filesystem::space_info>(const std::string& path)>;
+
+/** The system's own account of the disk. */
+std::optional<std::filesystem::space_info> queryDiskSpace(const std::string& path);
+
+/** What a model download must leave free on a disk of this capacity. */
+uint64_t diskSpaceToKeepFree(uint64_t capacity);
+
 /**
  * The engine's store of downloaded model files and their keys, under "cache". Downloads run on
  * the runtime manager loop; stop may come from any thread.
@@ -19,8 +32,11 @@ namespace vyai {
 class ModelCache
 {
 public:
-    /** Lays out the cache folders; a folder it cannot make is reported as a warning. */
-    ModelCache(const std::string& rootDirectory, MessagingManager& messages);
+    /**
+     * Lays out the cache folders; a folder it cannot make is reported as a warning. A model is
+     * downloaded only when diskSpace shows room for it on the cache's disk.
+     */
+    ModelCache(const std::string& rootDirectory, MessagingManager& messages, DiskSpaceQuery diskSpace = queryDiskSpace);
 
     ModelCache(const ModelCache&) = delete;
     ModelCache& operator=(const ModelCache&) = delete;
@@ -54,6 +70,7 @@ private:
     mutable std::mutex m_mutex; //< guards m_failedDownloads
     std::vector<std::string> m_failedDownloads; //< model ids not tried again until cleared
     MessagingManager* m_messages; //< not owned; the engine's, outlives the cache
+    DiskSpaceQuery m_diskSpace;
     std::string m_cacheDirectory;
     std::atomic<bool> m_stopping{false};
     std::string m_modelFilesDirectory;
