@@ -157,6 +157,55 @@ TEST_F(CloudApiClientTest, AnOfferWithoutUuidSelectsNothing)
     EXPECT_EQ(pipelines[0].parametersJson, R"({"parameters":{"vyAI":{"models":[1]}}})");
 }
 
+TEST_F(CloudApiClientTest, OffersWithNeitherNameNorUuidAreSkippedWithOneWarning)
+{
+    ASSERT_TRUE(cloud.setPipelines(
+        R"([0,{"name":"People","uuid":"p-1"},null,"p-2",{"models":[]},{"uuid":"p-3"},{"name":7,"uuid":[]}])"));
+    const auto pipelines = fetch();
+    ASSERT_EQ(pipelines.size(), 2u);
+    EXPECT_EQ(pipelines[0].uuid, "p-1");
+    EXPECT_EQ(pipelines[1].uuid, "p-3");
+    log.stop();
+    EXPECT_EQ(log.count("Got available pipeline: "), 2);
+    EXPECT_EQ(log.count(std::string("Warning! Skipped 5 available pipelines of device ") + kCam1
+        + " without a name or uuid."), 1);
+}
+
+// Each pipeline kept costs memory, a log line and a place in the camera's dialog, for every camera.
+TEST_F(CloudApiClientTest, AListLongerThanAnySiteNeedsIsRefusedWhole)
+{
+    const auto list = [](size_t count, const std::string& element) {
+        std::string text = "[";
+        for (size_t i = 0; i < count; ++i)
+            text += (i == 0 ? "" : ",") + element;
+        return text + "]";
+    };
+    const std::string named = R"({"name":"P","uuid":"p"})";
+    const size_t bound = vyai::CloudApiClient::kMaxAvailablePipelines;
+    const struct {
+        const char* name;
+        std::string list;
+        size_t kept;
+    } cases[] = {
+        {"at the bound", list(bound, named), bound},
+        {"one past the bound", list(bound + 1, named), 0},
+        // Within the answer's size bound: two bytes an element.
+        {"nearly two million zeros", list(1'999'000, "0"), 0},
+    };
+    for (const auto& c: cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.list.size(), vyai::CloudApiClient::kMaxAnswerBytes);
+        ASSERT_TRUE(cloud.setPipelines(c.list));
+        CapturedLog caseLog;
+        EXPECT_EQ(fetch().size(), c.kept);
+        caseLog.stop();
+        EXPECT_EQ(caseLog.count("Got available pipeline: "), static_cast<int>(c.kept));
+        EXPECT_EQ(caseLog.count("Warning! The cloud offered "), c.kept == 0 ? 1 : 0);
+        EXPECT_LE(caseLog.count(""), static_cast<int>(2 * bound + 10));
+    }
+}
+
 TEST_F(CloudApiClientTest, WithoutCloudSystemTheSystemSegmentIsEmpty)
 {
     auto identity = StandinHost::defaultIdentity();

@@ -73,6 +73,12 @@ yyjson_mut_doc* newParametersEnvelope(yyjson_val* value, yyjson_mut_val** copy)
     return doc;
 }
 
+// An offer that says neither what it is called nor which pipeline it is cannot be chosen.
+bool isIdentifiable(yyjson_val* offer)
+{
+    return yyjson_is_str(yyjson_obj_get(offer, "name")) || yyjson_is_str(yyjson_obj_get(offer, "uuid"));
+}
+
 AvailablePipeline toAvailablePipeline(yyjson_val* offer)
 {
     const char* name = yyjson_get_str(yyjson_obj_get(offer, "name"));
@@ -166,15 +172,32 @@ std::vector<AvailablePipeline> CloudApiClient::fetchAvailablePipelines(
     yyjson_val* offers = yyjson_doc_get_root(answer.get());
     if (!yyjson_is_arr(offers))
         return {};
+    if (yyjson_arr_size(offers) > kMaxAvailablePipelines)
+    {
+        logError("Warning! The cloud offered %zu pipelines for device %s, more than the %zu allowed. Ignoring them.\n",
+            yyjson_arr_size(offers), deviceId.c_str(), kMaxAvailablePipelines);
+        return {};
+    }
 
     std::vector<AvailablePipeline> pipelines;
+    std::size_t unidentified = 0;
     std::size_t index = 0;
     std::size_t count = 0;
     yyjson_val* offer = nullptr;
     yyjson_arr_foreach(offers, index, count, offer)
     {
+        if (!isIdentifiable(offer))
+        {
+            ++unidentified;
+            continue;
+        }
         AvailablePipeline& pipeline = pipelines.emplace_back(toAvailablePipeline(offer));
         logError("Got available pipeline: %s:\n%s\n", pipeline.name.c_str(), pipeline.parametersJson.c_str());
+    }
+    if (unidentified != 0)
+    {
+        logError("Warning! Skipped %zu available pipelines of device %s without a name or uuid.\n", unidentified,
+            deviceId.c_str());
     }
     return pipelines;
 }

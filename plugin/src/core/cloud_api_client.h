@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,6 +25,9 @@ public:
     static constexpr std::chrono::milliseconds kRequestDeadline{30'000};
     // Answers above this are refused.
     static constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{4} << 20;
+    // No site needs more pipelines than this for one device; a longer list is refused whole,
+    // as a larger answer is: each pipeline is kept, logged and shown in the device's dialog.
+    static constexpr std::size_t kMaxAvailablePipelines = 1000;
 
     // Where the service is and the time limits of its requests.
     struct Endpoint
@@ -45,6 +49,7 @@ public:
     void isCloudConnected(UtilityProviderPtr provider);
 
     // The pipelines the cloud offers the device, in the cloud's order; empty on any failure.
+    // An offer with neither a name nor a uuid is skipped.
     // Once `cancelled` (when given) answers true, the request ends within a fraction of a
     // second, without pipelines.
     std::vector<AvailablePipeline> fetchAvailablePipelines(UtilityProviderPtr provider, const std::string& deviceId,
