@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "captured_log.h"
 #include "core/model_descriptions.h"
 #include "foundations/json_helpers.h"
 #include "foundations/message_codes.h"
@@ -183,6 +184,30 @@ TEST_F(ModelDescriptions, TheSameModelOfTwoDevicesIsTheNewestThatParses)
         EXPECT_EQ(parseFailure() != "", c.failure);
         messages.removeMessage(vyai::kMessageParseModelFailed);
     }
+}
+
+// A host answer of a few MB can describe tens of thousands of models, each kept and downloaded.
+TEST_F(ModelDescriptions, ModelsBeyondTheBoundAreSkippedWithOneWarning)
+{
+    const auto withUuid = [](const std::string& uuid) {
+        return edited(kModel, R"("UUID":"m-1")", R"("UUID":")" + uuid + '"');
+    };
+    std::string first;
+    for (size_t i = 0; i < vyai::kMaxDescribedModels; ++i)
+        first += (i == 0 ? "" : ",") + withUuid("m-" + std::to_string(i));
+    const std::string newerM5 = edited(edited(withUuid("m-5"), "2026-01-02T03:04:05", "2026-02-02T03:04:05"),
+        R"("Name":"People")", R"("Name":"Newer")");
+    const std::string second = withUuid("extra-1") + "," + newerM5 + "," + withUuid("extra-2");
+
+    vyai::test::CapturedLog log;
+    const ModelDetailsMap models = read("[" + device("cam-1", first) + "," + device("cam-2", second) + "]");
+    log.stop();
+    EXPECT_EQ(models.size(), vyai::kMaxDescribedModels);
+    EXPECT_FALSE(models.contains("extra-1"));
+    EXPECT_FALSE(models.contains("extra-2"));
+    EXPECT_EQ(models.at("m-5")->name, "Newer");
+    EXPECT_EQ(log.count("Warning! The devices describe more than 1000 models; skipped 2 model descriptions."), 1);
+    EXPECT_EQ(parseFailure(), "");
 }
 
 TEST_F(ModelDescriptions, AModelWithoutADownloadForTheRuntimeIsDescribedAsFailed)

@@ -195,9 +195,12 @@ std::shared_ptr<ModelDetails_t> readModel(yyjson_val* element, const std::string
     return model;
 }
 
-/** Reads one model element into the map; false when its data is invalid. */
+/**
+ * Reads one model element into the map; false when its data is invalid. A new model that
+ * finds the map full is counted in `skipped` instead.
+ */
 bool readModelInto(ModelDetailsMap& models, yyjson_val* element, const ModelReadingContext& context,
-    MessagingManager& messages)
+    MessagingManager& messages, size_t& skipped)
 {
     try
     {
@@ -215,6 +218,11 @@ bool readModelInto(ModelDetailsMap& models, yyjson_val* element, const ModelRead
         const auto existing = models.find(uuid);
         if (existing != models.end() && existing->second->updatedAt >= *updatedAt)
             return true;
+        if (existing == models.end() && models.size() >= kMaxDescribedModels)
+        {
+            ++skipped;
+            return true;
+        }
         models[uuid] = readModel(element, uuid, *updatedAt, context);
         return true;
     }
@@ -248,6 +256,7 @@ ModelDetailsMap readModelDetails(
 {
     ModelDetailsMap models;
     bool failed = false;
+    size_t skipped = 0;
     forEachElement(devices, [&](yyjson_val* device) {
         const char* id = yyjson_get_str(yyjson_obj_get(device, "id"));
         yyjson_val* vyAI = vyAIParameters(device);
@@ -260,9 +269,14 @@ ModelDetailsMap readModelDetails(
             return;
         }
         forEachElement(list, [&](yyjson_val* element) {
-            failed = !readModelInto(models, element, context, messages) || failed;
+            failed = !readModelInto(models, element, context, messages, skipped) || failed;
         });
     });
+    if (skipped != 0)
+    {
+        logError("Warning! The devices describe more than %zu models; skipped %zu model descriptions.\n",
+            kMaxDescribedModels, skipped);
+    }
     if (!failed)
         messages.removeMessage(kMessageParseModelFailed);
     return models;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,10 +30,14 @@ struct ModelReadingContext
  */
 std::vector<std::string> unconfiguredDeviceIds(yyjson_val* devices);
 
+/** No site uses more models than this; the descriptions of further ones are skipped. */
+inline constexpr size_t kMaxDescribedModels = 1000;
+
 /**
  * The models listed by the devices whose plug-in is enabled, one record per UUID (the newest
- * "UpdatedAt" wins; of equal ones the first). A model with invalid data is skipped and
- * reported as the warning PARSE_MODEL_FAILED, which a pass without failures removes again.
+ * "UpdatedAt" wins; of equal ones the first), at most kMaxDescribedModels of them. A model with
+ * invalid data is skipped and reported as the warning PARSE_MODEL_FAILED, which a pass without
+ * failures removes again.
  */
 ModelDetailsMap readModelDetails(
     yyjson_val* devices, const ModelReadingContext& context, MessagingManager& messages);
