@@ -285,7 +285,8 @@ TEST_F(ModelCacheTest, ABodyPastTheDescribedSizeEndsThereAndLeavesNothing)
         Fault fault;
         std::string reason;
     } cases[] = {
-        {"announced", {}, "Reason: the body of " + std::to_string(m_encrypted.size()) + " bytes is above the bound of 16 bytes"},
+        {"announced", {},
+            "Reason: the body of " + std::to_string(m_encrypted.size()) + " bytes is above the bound of 16 bytes"},
         {"chunked", chunked, "Reason: the body is above the bound of 16 bytes"},
         // Without the bound it would wait out the idle limit.
         {"chunked, then stalled", chunkedThenStalled, "Reason: the body is above the bound of 16 bytes"},
