@@ -198,7 +198,9 @@ TEST_F(CloudApiClientTest, AListLongerThanAnySiteNeedsIsRefusedWhole)
         ASSERT_LE(c.list.size(), vyai::CloudApiClient::kMaxAnswerBytes);
         ASSERT_TRUE(cloud.setPipelines(c.list));
         CapturedLog caseLog;
-        EXPECT_EQ(fetch().size(), c.kept);
+        // The stand-in takes its time to write a long list; only the list itself is under test.
+        vyai::CloudApiClient patientClient({cloud.baseUrl(), scaled(10s), scaled(60s)});
+        EXPECT_EQ(patientClient.fetchAvailablePipelines(host.utilityProvider(), kCam1).size(), c.kept);
         caseLog.stop();
         EXPECT_EQ(caseLog.count("Got available pipeline: "), static_cast<int>(c.kept));
         EXPECT_EQ(caseLog.count("Warning! The cloud offered "), c.kept == 0 ? 1 : 0);

@@ -181,11 +181,15 @@ TEST_F(DownloadFileTest, ALengthThatCannotBeReadOrIsOverrunKeepsNothing)
     const struct {
         const char* name;
         std::string head;
-        const std::string& body;
+        std::string body;
+        bool downloaded;
+        std::string kept; //< in the target afterwards
     } cases[] = {
         {"unreadable", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\nConnection: close\r\n\r\n",
-            kPackage},
-        {"overrun", "HTTP/1.1 200 OK\r\nContent-Length: 16\r\nConnection: close\r\n\r\n", overrun},
+            "0123456789", false, "earlier"},
+        // What follows the announced length belongs to no body.
+        {"overrun", "HTTP/1.1 200 OK\r\nContent-Length: 16\r\nConnection: close\r\n\r\n", overrun, true,
+            overrun.substr(0, 16)},
     };
     for (const auto& c: cases)
     {
@@ -195,11 +199,11 @@ TEST_F(DownloadFileTest, ALengthThatCannotBeReadOrIsOverrunKeepsNothing)
                 send(c.body);
         });
         writeFile(m_target, "earlier");
-        const bool downloaded = download(storage.url("/package"));
+        EXPECT_EQ(download(storage.url("/package")), c.downloaded);
         EXPECT_EQ(folderEntries(), std::vector<std::string>{"Generic CPU.tar.gz"});
-        EXPECT_LE(std::filesystem::file_size(m_target), 16u);
-        EXPECT_FALSE(downloaded && readFile(m_target) != c.body.substr(0, 16));
-        EXPECT_LT(storage.bytesSent(), c.body.size() / 2);
+        EXPECT_EQ(readFile(m_target), c.kept);
+        // Not read to the end: what the socket buffers take is far below the overrun.
+        EXPECT_LT(storage.bytesSent(), overrun.size() / 2);
     }
 }
 
