@@ -38,7 +38,10 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
     const std::string& messageCode, const std::string& messageText,
     const std::atomic<bool>* cancelFlag, std::string* checksumOut);
 
-/** Logs the client's own account of a failure (a time limit, the body bound, a refused redirect), when it has one. */
+/**
+ * Logs the client's own account of a failure (a time limit, the body bound, a refused
+ * redirect), when it has one.
+ */
 void logDownloadFailureReason(const vy::network::http::HttpClient& client);
 
 /** The part of a model download URL after its last "/"; empty, with a warning, when none. */
