@@ -86,7 +86,8 @@ void checkWellFormedStatusLine(std::string_view line)
         if (c >= ' ' && c <= '~')
             reason += c;
     }
-    const std::string written = version + " " + std::to_string(code) + (reason.empty() ? "" : " " + reason)
+    const std::string code3 = std::to_string(code);
+    const std::string written = version + " " + code3 + (reason.empty() ? "" : " " + reason)
         + (byteAt(0) & 2 ? "\r\n" : "");
     const auto status = StatusLine::parse(written);
     FUZZ_CHECK(status && status->statusCode == code, "a well-formed status line is read with its code");
@@ -94,11 +95,10 @@ void checkWellFormedStatusLine(std::string_view line)
         "a well-formed status line is read with its version and reason");
 
     // A reason that cannot be taken for a code.
-    const std::string code3 = std::to_string(code);
     const std::string withReason = " R" + reason;
-    for (const std::string& broken: {version + withReason, version, version + " ", version + " " + code3.substr(1) + withReason,
-             version + " " + code3 + "0" + withReason, version + " 0" + code3.substr(1) + withReason,
-             version.substr(5) + " " + code3 + withReason})
+    for (const std::string& broken: {version + withReason, version, version + " ",
+             version + " " + code3.substr(1) + withReason, version + " " + code3 + "0" + withReason,
+             version + " 0" + code3.substr(1) + withReason, version.substr(5) + " " + code3 + withReason})
     {
         FUZZ_CHECK(!StatusLine::parse(broken), "a status line without a three-digit code or HTTP/ is refused");
     }

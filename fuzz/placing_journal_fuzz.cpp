@@ -78,8 +78,8 @@ public:
     uint8_t byte() { return m_position < m_size ? m_data[m_position++] : 0; }
     std::string rest() const
     {
-        return m_position < m_size ? std::string(reinterpret_cast<const char*>(m_data + m_position), m_size - m_position)
-                                   : std::string();
+        const char* text = reinterpret_cast<const char*>(m_data);
+        return m_position < m_size ? std::string(text + m_position, m_size - m_position) : std::string();
     }
 
 private:

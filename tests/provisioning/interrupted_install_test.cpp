@@ -148,21 +148,24 @@ TEST_F(InterruptedInstallTest, AJournalCutOrGarbledMovesNothingAndTheNextInstall
         garbled[at] ^= 0x20;
         journals.push_back(garbled);
     }
-    for (const std::string& text: journals)
-    {
+    const auto crashWith = [&](const std::string& text) {
         fs::remove_all(m_root);
         fs::copy(crashed, m_root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         test::writeFile(journal, text);
-        EXPECT_EQ(recoverInterruptedExtraction(staging.string()), RecoveryOutcome::abandoned) << testing::PrintToString(text);
+    };
+    for (const std::string& text: journals)
+    {
+        crashWith(text);
+        const RecoveryOutcome outcome = recoverInterruptedExtraction(staging.string());
+        EXPECT_EQ(outcome, RecoveryOutcome::abandoned) << testing::PrintToString(text);
         EXPECT_EQ(test::snapshot(m_root), expected) << testing::PrintToString(text);
     }
 
-    fs::remove_all(m_root);
-    fs::copy(crashed, m_root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    test::writeFile(journal, whole.substr(0, whole.size() / 2));
+    crashWith(whole.substr(0, whole.size() / 2));
     test::CapturedLog log;
     auto manager = start();
-    EXPECT_TRUE(log.contains("Warning: The journal of an interrupted runtime installation cannot be read")) << log.text();
+    EXPECT_TRUE(log.contains("Warning: The journal of an interrupted runtime installation cannot be read"))
+        << log.text();
     EXPECT_EQ(test::snapshot(m_root), expected);
     EXPECT_FALSE(manager->isInstalledRuntimePresent());
     manager->installRuntime("Generic CPU", m_messages, false);

@@ -562,7 +562,8 @@ ExtractionOutcome RuntimesManager::extractPackage(const std::string& runtimeName
     const auto keptFor = [this](const std::string& name) -> std::optional<std::string> {
         if (stagingFolderNamed(name))
             return "an install's staging folder";
-        for (const std::string& suffix: {std::string(kPackageExtension), kPackageExtension + std::string(kPartialDownloadSuffix)})
+        const std::string partial = kPackageExtension + std::string(kPartialDownloadSuffix);
+        for (const std::string& suffix: {std::string(kPackageExtension), partial})
         {
             if (name.ends_with(suffix) && m_runtimeFamilies.contains(name.substr(0, name.size() - suffix.size())))
                 return "a runtime's package";
@@ -595,7 +596,8 @@ ExtractionOutcome RuntimesManager::extractPackage(const std::string& runtimeName
                 boundedText(result.problem).c_str());
             break;
         case ExtractionOutcome::incomplete:
-            logError("ERROR: The runtime package %s holds no %s the engine can load (a file, or a link to one in the package).\n", packagePath.c_str(), kRuntimeLibraryFileName);
+            logError("ERROR: The runtime package %s holds no %s the engine can load (a file, or a link to one "
+                "in the package).\n", packagePath.c_str(), kRuntimeLibraryFileName);
             break;
     }
     return result.outcome;
