@@ -1,9 +1,12 @@
 // What a server sends before the body: a status line, header fields and a redirect's Location,
-// one per line of the input (status line, Location, then "name: value" lines). An accepted
-// status line has a three-digit code and reads back the same once written, and a well-formed
-// one ("HTTP/1.x", a code from 100 to 999, a reason) is accepted as written; a header is found
-// whatever the case of its name, first one first; and a redirect from https is followed only
-// to an https URL, which resolves to itself.
+// one per line of the input (status line, Location, then "name: value" lines). A status line
+// read begins with its version and holds, after it and one space, the code read, then nothing
+// or a space; the code has three digits, and the line reads back the same once written. A
+// well-formed one ("HTTP/1.x", a code from 100 to 999, a reason) is read as written, and the
+// same line without its code, with a code of two or four digits or one starting with 0, or
+// without "HTTP/" is refused, never read as a success. A header is found whatever the case of
+// its name, first one first; and a redirect from https is followed only to an https URL,
+// which resolves to itself.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -53,8 +56,16 @@ void checkStatusLine(std::string_view line)
     const auto status = StatusLine::parse(line);
     if (!status)
         return;
+    // The code read is the one written: a line without one is never read as any code.
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+    FUZZ_CHECK(line.starts_with(status->version), "a status line read begins with its version");
+    const std::string_view afterVersion = line.substr(status->version.size());
+    FUZZ_CHECK(afterVersion.substr(0, 4) == " " + std::to_string(status->statusCode)
+            && (afterVersion.size() == 4 || afterVersion[4] == ' '),
+        "a status line read holds its code after its version, alone");
     FUZZ_CHECK(status->statusCode >= 100 && status->statusCode <= 999, "a status code has three digits");
-    FUZZ_CHECK(status->version.rfind("HTTP/", 0) == 0, "a status line starts with its version");
+    FUZZ_CHECK(status->version.rfind("HTTP/", 0) == 0, "a version starts with HTTP/");
     FUZZ_CHECK(status->isSuccess() == (status->statusCode / 100 == 2), "success is a 2xx code");
     const auto again = StatusLine::parse(status->toString());
     FUZZ_CHECK(again && again->version == status->version && again->statusCode == status->statusCode
@@ -75,12 +86,22 @@ void checkWellFormedStatusLine(std::string_view line)
         if (c >= ' ' && c <= '~')
             reason += c;
     }
-    const std::string written = version + " " + std::to_string(code) + (reason.empty() ? "" : " " + reason)
+    const std::string code3 = std::to_string(code);
+    const std::string written = version + " " + code3 + (reason.empty() ? "" : " " + reason)
         + (byteAt(0) & 2 ? "\r\n" : "");
     const auto status = StatusLine::parse(written);
     FUZZ_CHECK(status && status->statusCode == code, "a well-formed status line is read with its code");
     FUZZ_CHECK(status->version == version && status->reasonPhrase == reason,
         "a well-formed status line is read with its version and reason");
+
+    // A reason that cannot be taken for a code.
+    const std::string withReason = " R" + reason;
+    for (const std::string& broken: {version + withReason, version, version + " ",
+             version + " " + code3.substr(1) + withReason, version + " " + code3 + "0" + withReason,
+             version + " 0" + code3.substr(1) + withReason, version.substr(5) + " " + code3 + withReason})
+    {
+        FUZZ_CHECK(!StatusLine::parse(broken), "a status line without a three-digit code or HTTP/ is refused");
+    }
 }
 
 void checkHeaders(const std::vector<std::string_view>& lines)

@@ -252,6 +252,33 @@ TEST_F(ACancelForAReplacedChoice, ByAReselect)
     expectTheNextInstallToRun(packageRequests);
 }
 
+// The runtime is installed; the second camera's dialog, open since the offer, chooses it again,
+// and the first camera's dialog, open since its own choice, cancels. The loop finds the runtime
+// present: the choice ends without an install, and the cancel with it.
+TEST_F(ACancelForAReplacedChoice, ByTheRuntimeFoundInstalled)
+{
+    ASSERT_TRUE(passUntil(vyai::kRuntimeAwaitingChoice));
+    const std::string otherDialog = openDialogOf(*other);
+    const std::string leftOpen = choose(*agent, openDialog(), "Generic CPU");
+    ASSERT_TRUE(passUntil(vyai::kRuntimeInstalled));
+
+    choose(*other, otherDialog, "Generic CPU"); // from the dialog left open
+    ASSERT_TRUE(vyhost::shownButtons(leftOpen).contains("cancelRuntimeDownloadButton")) << leftOpen;
+    press("cancelRuntimeDownloadButton"); // from the dialog left open
+    ASSERT_TRUE(passUntil(vyai::kRuntimeInstalled));
+
+    // The dialog of a device ready to configure shows "Reselect Runtime".
+    ASSERT_TRUE(cloud.setPipelines(R"([{"name":"People","uuid":"pipe-1","pipelines":[]}])"));
+    const std::string installed = openDialog();
+    ASSERT_TRUE(vyhost::shownButtons(installed).contains("reselectRuntimeButton")) << installed;
+    press("reselectRuntimeButton");
+    ASSERT_TRUE(passUntil(vyai::kRuntimeAwaitingChoice));
+    const size_t packageRequests = cloud.storage().requests().size();
+    choose(*agent, openDialog(), "Generic CPU");
+    core::EngineTestAccess::runPass(*engine);
+    expectTheNextInstallToRun(packageRequests);
+}
+
 // The host releases an agent whose dialog started a fetch of the offered pipelines that the
 // cloud does not answer: the release gives the fetch up rather than wait out its time limits.
 TEST(DeviceAgentRelease, EndsWithinTwoSecondsWhileThePipelinesFetchWaitsForTheCloud)

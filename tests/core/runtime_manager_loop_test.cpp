@@ -439,6 +439,16 @@ TEST_F(LoopPasses, ASavedSiteIdInBracesIsTheSameSite)
     EXPECT_TRUE(cloudResets().empty());
 }
 
+// The saved id is compared whole: one holding a NUL after the current id is another site's.
+TEST_F(LoopPasses, ASavedSiteIdIsComparedWhole)
+{
+    saveServerParameters(std::string(kSite) + "\\u0000old");
+    configureDevices();
+    ASSERT_NO_FATAL_FAILURE(installRuntime(*engine, cloud, tools));
+    pass();
+    EXPECT_FALSE(cloudResets().empty()) << host.store->server();
+}
+
 TEST_F(LoopPasses, DevicesParametersReachTheirAgentsAndTheModelMap)
 {
     host.putDevice(kCam1);

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "captured_log.h"
 #include "crafted_archive.h"
 #include "fake_tools.h"
 #include "folder_snapshot.h"
@@ -113,6 +115,62 @@ TEST_F(InterruptedInstallTest, TheNextStartKeepsARecordedInstallAndUndoesAnyOthe
     // Set aside and placed: the record, the library, "lib"; placed: "models"; the record written.
     EXPECT_EQ(undone, 6);
     EXPECT_EQ(kept, 1);
+}
+
+// A power loss can leave the placing's journal cut at any byte, or garbled. Followed, such a
+// journal could move or delete what it never named: the next start leaves the runtime folder
+// as the crash did, unrecorded, says so, and the next install replaces it.
+TEST_F(InterruptedInstallTest, AJournalCutOrGarbledMovesNothingAndTheNextInstallReplacesTheFolder)
+{
+    prepare();
+    ASSERT_EQ(installEndedAfter(0), 0);
+    const auto installed = test::snapshot(m_root);
+    prepare();
+    // The record and the library went aside, the new library is in place; the rest is not.
+    ASSERT_EQ(installEndedAfter(3), kCrashed);
+    const fs::path staging = m_root / ".Generic CPU.extracting";
+    const fs::path journal = m_root / ".Generic CPU.extracting.displaced" / "journal";
+    const std::string whole = test::readFile(journal);
+    ASSERT_FALSE(whole.empty());
+    const fs::path crashed = m_work.path() / "crashed";
+    fs::copy(m_root, crashed, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    // What recovery may do: take the staging folders away, and nothing else.
+    auto expected = test::snapshot(m_root);
+    std::erase_if(expected, [](const auto& entry) { return entry.first.starts_with(".Generic CPU.extracting"); });
+    ASSERT_FALSE(expected.contains(kInstalledRuntimeFileName));
+
+    std::vector<std::string> journals = {std::string(whole.size(), '\0')};
+    for (size_t length = 0; length < whole.size(); ++length)
+        journals.push_back(whole.substr(0, length));
+    for (size_t at = 0; at < whole.size(); ++at)
+    {
+        std::string garbled = whole;
+        garbled[at] ^= 0x20;
+        journals.push_back(garbled);
+    }
+    const auto crashWith = [&](const std::string& text) {
+        fs::remove_all(m_root);
+        fs::copy(crashed, m_root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        test::writeFile(journal, text);
+    };
+    for (const std::string& text: journals)
+    {
+        crashWith(text);
+        const RecoveryOutcome outcome = recoverInterruptedExtraction(staging.string());
+        EXPECT_EQ(outcome, RecoveryOutcome::abandoned) << testing::PrintToString(text);
+        EXPECT_EQ(test::snapshot(m_root), expected) << testing::PrintToString(text);
+    }
+
+    crashWith(whole.substr(0, whole.size() / 2));
+    test::CapturedLog log;
+    auto manager = start();
+    EXPECT_TRUE(log.contains("Warning: The journal of an interrupted runtime installation cannot be read"))
+        << log.text();
+    EXPECT_EQ(test::snapshot(m_root), expected);
+    EXPECT_FALSE(manager->isInstalledRuntimePresent());
+    manager->installRuntime("Generic CPU", m_messages, false);
+    EXPECT_EQ(manager->getState(), kRuntimeInstalled);
+    EXPECT_EQ(test::snapshot(m_root), installed);
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include <cloud/cloud_standin.h>
 
 #include "captured_log.h"
+#include "crafted_archive.h"
 #include "eventually.h"
 #include "fake_tools.h"
 #include "folder_snapshot.h"
@@ -245,6 +248,106 @@ TEST_F(RuntimesManagerTest, APackageWithoutTheRuntimeLibraryFailsAndIsRemoved)
     }
 }
 
+// The engine loads the library: a folder, or a link to anything but a file inside the runtime,
+// named like it is no runtime, whatever else the package holds.
+TEST_F(RuntimesManagerTest, ARuntimeLibraryThatIsNoFileIsRefused)
+{
+    using test::CraftedMember;
+    const std::string cpuLibrary = std::string("Generic CPU/") + kRuntimeLibraryFileName;
+    const struct {
+        const char* name;
+        std::vector<CraftedMember> members;
+        bool installs;
+    } cases[] = {
+        {"a folder", {{std::string(kRuntimeLibraryFileName) + "/", CraftedMember::directory, ""},
+            {std::string(kRuntimeLibraryFileName) + "/code.so", CraftedMember::file, "code"}}, false},
+        {"a folder in the CPU runtime's folder", {{"Generic CPU/", CraftedMember::directory, ""},
+            {cpuLibrary + "/", CraftedMember::directory, ""}}, false},
+        {"a link to a folder", {{"lib/", CraftedMember::directory, ""}, {"lib/code.so", CraftedMember::file, "code"},
+            {kRuntimeLibraryFileName, CraftedMember::symbolicLink, "lib"}}, false},
+        {"a dangling link", {{kRuntimeLibraryFileName, CraftedMember::symbolicLink, "missing.so"}}, false},
+        {"a link to a file", {{"lib/", CraftedMember::directory, ""}, {"lib/code.so", CraftedMember::file, "code"},
+            {kRuntimeLibraryFileName, CraftedMember::symbolicLink, "lib/code.so"}}, true},
+    };
+    for (const auto& c: cases)
+    {
+        ScopedTempDirectory work;
+        const std::string archive = (work.path() / "package.tar.gz").string();
+        ASSERT_TRUE(test::writeCraftedArchive(archive, c.members)) << c.name;
+        ASSERT_TRUE(m_cloud.storage().loadRuntimePackage(archive)) << c.name;
+        fs::remove_all(root());
+        fs::create_directories(root());
+        m_messages.removeMessage(kMessageRuntimeExtractionFailed);
+
+        auto manager = makeManager(options());
+        manager->installRuntime("Generic CPU", m_messages, false);
+        EXPECT_EQ(manager->getState(), c.installs ? kRuntimeInstalled : kRuntimeInstallFailed) << c.name;
+        EXPECT_EQ(posted(kMessageRuntimeExtractionFailed), !c.installs) << c.name;
+        EXPECT_EQ(manager->isInstalledRuntimePresent(), c.installs) << c.name;
+        if (!c.installs)
+        {
+            EXPECT_TRUE(fs::is_empty(root())) << c.name;
+        }
+    }
+}
+
+// A runtime folder left by an earlier build, or changed by hand, counts as installed only with
+// a library the engine can load.
+TEST_F(RuntimesManagerTest, AnInstalledRuntimeWhoseLibraryIsNoFileIsNotPresent)
+{
+    ScopedTempDirectory outside;
+    test::writeFile(outside.path() / "code.so", "code");
+    const fs::path library = this->library();
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        bool present;
+    } cases[] = {
+        {"a file", [&] { test::writeFile(library, "code"); }, true},
+        {"a folder", [&] { fs::create_directories(library); }, false},
+        {"a folder in the CPU runtime's folder",
+            [&] { fs::create_directories(fs::path(root()) / "Generic CPU" / kRuntimeLibraryFileName); }, false},
+        {"a link to a file inside", [&] {
+            test::writeFile(fs::path(root()) / "lib" / "code.so", "code");
+            fs::create_symlink("lib/code.so", library);
+        }, true},
+        {"a link to a folder inside", [&] {
+            fs::create_directories(fs::path(root()) / "lib");
+            fs::create_symlink("lib", library);
+        }, false},
+        {"a link to a file outside", [&] { fs::create_symlink(outside.path() / "code.so", library); }, false},
+    };
+    for (const auto& c: cases)
+    {
+        fs::remove_all(root());
+        fs::create_directories(root());
+        test::writeFile(fs::path(root()) / kInstalledRuntimeFileName, "Generic CPU");
+        c.make();
+        EXPECT_EQ(makeManager(options())->isInstalledRuntimePresent(), c.present) << c.name;
+    }
+}
+
+// A process that stopped during an install left its download: the next start removes a
+// partial one, and a whole package unless packages are cached.
+TEST_F(RuntimesManagerTest, TheNextStartRemovesTheDownloadAnInterruptedInstallLeft)
+{
+    for (const bool cached: {false, true})
+    {
+        fs::remove_all(root());
+        fs::create_directories(root());
+        test::writeFile(package() + ".part", "the first bytes");
+        test::writeFile(fs::path(root()) / "Intel.tar.gz.part", "the first bytes");
+        test::writeFile(package(), "a whole package");
+        test::writeFile(fs::path(root()) / "notes.tar.gz.part", "not a runtime's");
+
+        makeManager(options(cached));
+        EXPECT_FALSE(fs::exists(package() + ".part")) << cached;
+        EXPECT_FALSE(fs::exists(fs::path(root()) / "Intel.tar.gz.part")) << cached;
+        EXPECT_EQ(fs::exists(package()), cached);
+        EXPECT_TRUE(fs::exists(fs::path(root()) / "notes.tar.gz.part")) << cached;
+    }
+}
+
 // Members land in the runtime folder, beside the packages of every runtime (cached for their
 // next install) and the staging folders that the next start takes for an interrupted install's.
 // A member named like either was deleted with the package or taken for it by the next install,
@@ -274,11 +377,12 @@ TEST_F(RuntimesManagerTest, APackageHoldingAMemberNamedLikeAPackageOrAStagingFol
         for (const bool cached: {false, true})
         {
             fs::remove_all(root());
-            // Cached by an earlier install of the other runtime.
+            // Cached by an earlier install of the other runtime; without caching, the start
+            // removes it.
             test::writeFile(fs::path(root()) / "Intel.tar.gz", "the Intel package");
-            const auto before = test::snapshot(root());
             m_messages.removeMessage(kMessageRuntimeExtractionFailed);
             auto manager = makeManager(options(cached));
+            const auto before = test::snapshot(root());
             manager->installRuntime("Generic CPU", m_messages, false);
             EXPECT_EQ(manager->getState(), kRuntimeInstallFailed) << (cached ? "cached" : "");
             EXPECT_TRUE(posted(kMessageRuntimeExtractionFailed)) << (cached ? "cached" : "");

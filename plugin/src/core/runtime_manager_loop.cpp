@@ -8,6 +8,7 @@
 
 #include "core/engine.h"
 #include "core/host_text.h"
+#include "core/saved_server_parameters.h"
 #include "foundations/plugin_version.h"
 #include "foundations/ini.h"
 #include "foundations/json_helpers.h"
@@ -33,13 +34,6 @@ constexpr std::pair<const char*, const char*> kBuiltInAnalytics[] = {
     {"Illegal Dumping", "Illegal Dumping"},
     {"LoiteringDetection", "Loitering Detection"},
 };
-
-/** The plug-in's saved server parameters: "parameters"."vyAI" of the server record, or null. */
-yyjson_val* savedServerParameters(yyjson_val* serverRecord)
-{
-    yyjson_val* parameters = yyjson_obj_get(serverRecord, "parameters");
-    return yyjson_is_obj(parameters) ? yyjson_obj_get(parameters, "vyAI") : nullptr;
-}
 
 /** An object member per declaration name, key and value both the name, in name order. */
 template<typename Declarations>
@@ -201,7 +195,7 @@ bool Engine::publishServerParameters(const ::vyai::UtilityProviderPtr& provider)
     if (!m_serverReset)
     {
         yyjson_val* root = yyjson_doc_get_root(record.get());
-        if (!savedServerParameters(root))
+        if (!::vyai::savedServerParameters(root))
         {
             logError("First time server is being configured. Setting devices to default if necessary.\n");
             m_serverReset = ServerReset::unconfiguredDevices;
@@ -229,7 +223,7 @@ bool Engine::publishServerParameters(const ::vyai::UtilityProviderPtr& provider)
 
 bool Engine::siteIdChanged(yyjson_val* serverRecord)
 {
-    const char* saved = yyjson_get_str(yyjson_obj_get(savedServerParameters(serverRecord), "siteID"));
+    const std::optional<std::string> saved = ::vyai::savedSiteId(serverRecord);
     const std::string current = cloudSystemId(utilityProvider());
     if (current.empty())
     {
@@ -241,9 +235,9 @@ bool Engine::siteIdChanged(yyjson_val* serverRecord)
         logError("Site ID not saved in parameters yet. Assuming unchanged.\n");
         return false;
     }
-    if (!::vyai::uuidEqualsIgnoringBraces(saved, current))
+    if (!::vyai::uuidEqualsIgnoringBraces(*saved, current))
     {
-        logError("Detected site ID change! %s -> %s\n", saved, current.c_str());
+        logError("Detected site ID change! %s -> %s\n", saved->c_str(), current.c_str());
         return true;
     }
     logInfo("Site ID didn't change\n");

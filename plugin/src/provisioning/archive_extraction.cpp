@@ -11,7 +11,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "foundations/file_helpers.h"
 #include "provisioning/archive_entry_rules.h"
+#include "provisioning/path_within.h"
+#include "provisioning/placing_journal.h"
 
 namespace vyai {
 
@@ -223,12 +226,6 @@ void Extraction::reportProgress()
     m_progress(percent);
 }
 
-// Whether `inner` is `outer` itself or lies below it, by name (both taken without links).
-bool isWithin(const fs::path& inner, const fs::path& outer)
-{
-    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
-}
-
 // Whether anything, a dangling link included, has the name; an unreadable place counts as taken.
 bool isTaken(const fs::path& path)
 {
@@ -243,21 +240,13 @@ constexpr char kJournalName[] = "journal";
 constexpr char kJournalScratchName[] = "journal.new";
 constexpr char kRecordScratchName[] = "record.new";
 
-// One target of a placing: what it holds goes aside first, then its member (or the record)
-// takes its place.
-struct Step_t
-{
-    fs::path target;
-    bool existed = false; //< whether the target held anything when the placing began
-    bool record = false; //< the install's record, written once every member is in place
-};
-
 fs::path asideOf(const fs::path& displaced, size_t step)
 {
     return displaced / std::to_string(step);
 }
 
-// Written in full under another name and renamed over, so that a reader finds all or nothing.
+// Written in full under another name and renamed over, so that a reader finds all or nothing
+// while the machine runs; what a power loss leaves may still be cut short.
 bool writeWhole(const fs::path& path, const fs::path& scratch, const std::string& text)
 {
     std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
@@ -267,37 +256,26 @@ bool writeWhole(const fs::path& path, const fs::path& scratch, const std::string
     return out && (fs::rename(scratch, path, error), !error);
 }
 
-// One entry a step: its kind, whether the target existed, the target; each ends with a NUL,
-// which no path holds.
-bool writeJournal(const fs::path& displaced, const std::vector<Step_t>& steps)
+bool writeJournal(const fs::path& displaced, const std::vector<PlacingStep_t>& steps)
 {
-    std::string text;
-    for (const Step_t& step: steps)
-    {
-        text += step.record ? 'r' : 'm';
-        text += step.existed ? '1' : '0';
-        text += step.target.string();
-        text += '\0';
-    }
-    return writeWhole(displaced / kJournalName, displaced / kJournalScratchName, text);
+    return writeWhole(displaced / kJournalName, displaced / kJournalScratchName, journalText(steps));
 }
 
-std::optional<std::vector<Step_t>> readJournal(const fs::path& displaced)
+// What the journal in `displaced` says; none when it cannot be read, is not whole, or names a
+// place this placing could not have taken: its places lie beside the staging folder.
+std::optional<std::vector<PlacingStep_t>> readJournal(const fs::path& staging, const fs::path& displaced)
 {
-    std::ifstream in(displaced / kJournalName, std::ios::binary);
-    if (!in)
+    std::error_code error;
+    // The places were written without links.
+    const fs::path folder = fs::weakly_canonical(staging, error).parent_path();
+    const std::optional<std::string> text = readTextFile((displaced / kJournalName).string());
+    if (error || !text)
         return std::nullopt;
-    std::vector<Step_t> steps;
-    for (std::string entry; std::getline(in, entry, '\0');)
-    {
-        if (entry.size() > 2)
-            steps.push_back({entry.substr(2), entry[1] == '1', entry[0] == 'r'});
-    }
-    return steps;
+    return parseJournal(*text, folder, {folder / staging.filename(), folder / displaced.filename()});
 }
 
 // Undone in reverse: what went aside comes back, what the placing added goes.
-bool putBack(const fs::path& displaced, const std::vector<Step_t>& steps)
+bool putBack(const fs::path& displaced, const std::vector<PlacingStep_t>& steps)
 {
     bool whole = true;
     for (size_t i = steps.size(); i-- > 0;)
@@ -351,7 +329,7 @@ private:
     };
 
     ExtractionResult_t place(const std::vector<Move_t>& moves);
-    std::string makeSteps(const std::vector<Move_t>& moves, const std::vector<Step_t>& steps);
+    std::string makeSteps(const std::vector<Move_t>& moves, const std::vector<PlacingStep_t>& steps);
 
     const fs::path m_staging;
     const fs::path m_displaced;
@@ -399,7 +377,7 @@ ExtractionResult_t Placement::replaceMembers(const fs::path& folder)
 
 ExtractionResult_t Placement::place(const std::vector<Move_t>& moves)
 {
-    std::vector<Step_t> steps;
+    std::vector<PlacingStep_t> steps;
     if (!m_record.empty())
         steps.push_back({m_record, isTaken(m_record), true});
     for (const Move_t& move: moves)
@@ -419,7 +397,7 @@ ExtractionResult_t Placement::place(const std::vector<Move_t>& moves)
 }
 
 // What went wrong, or nothing when every step was made.
-std::string Placement::makeSteps(const std::vector<Move_t>& moves, const std::vector<Step_t>& steps)
+std::string Placement::makeSteps(const std::vector<Move_t>& moves, const std::vector<PlacingStep_t>& steps)
 {
     unsigned made = 0;
     const auto stepMade = [&made] {
@@ -457,6 +435,24 @@ std::string Placement::makeSteps(const std::vector<Move_t>& moves, const std::ve
     return {};
 }
 
+// As the journal says: a placing whose record was written stays, any other is undone.
+RecoveryOutcome followJournal(const fs::path& staging, const fs::path& displaced)
+{
+    const auto steps = readJournal(staging, displaced);
+    // Followed, a journal cut or garbled could move or delete anything: nothing goes back,
+    // and what went aside goes with it. The record goes aside first and is written last, so
+    // the folder is either whole or unrecorded, and then the next install replaces it.
+    if (!steps)
+        return RecoveryOutcome::abandoned;
+    // The record goes aside before any member moves and is written after the last: it is
+    // there only beside a whole install.
+    const bool finished = std::any_of(
+        steps->begin(), steps->end(), [](const PlacingStep_t& step) { return step.record && isTaken(step.target); });
+    if (finished)
+        return RecoveryOutcome::completed;
+    return putBack(displaced, *steps) ? RecoveryOutcome::undone : RecoveryOutcome::stuck;
+}
+
 } // namespace
 
 void setPlacingStepHook(PlacingStepHook hook)
@@ -467,17 +463,11 @@ void setPlacingStepHook(PlacingStepHook hook)
 RecoveryOutcome recoverInterruptedExtraction(const std::string& stagingFolder)
 {
     const fs::path displaced = stagingFolder + ".displaced";
-    RecoveryOutcome recovered = RecoveryOutcome::nothingLeft;
-    if (const auto steps = readJournal(displaced))
-    {
-        // The record goes aside before any member moves and is written after the last: it is
-        // there only beside a whole install.
-        const bool finished = std::any_of(
-            steps->begin(), steps->end(), [](const Step_t& step) { return step.record && isTaken(step.target); });
-        if (!finished && !putBack(displaced, *steps))
-            return RecoveryOutcome::stuck;
-        recovered = finished ? RecoveryOutcome::completed : RecoveryOutcome::undone;
-    }
+    // A placing found without a journal never moved anything or has ended.
+    const RecoveryOutcome recovered =
+        isTaken(displaced / kJournalName) ? followJournal(stagingFolder, displaced) : RecoveryOutcome::nothingLeft;
+    if (recovered == RecoveryOutcome::stuck)
+        return recovered;
     discard(displaced);
     std::error_code error;
     fs::remove_all(stagingFolder, error);

@@ -74,12 +74,16 @@ enum class RecoveryOutcome {
     completed, //< the record was written: the install stays, what it replaced goes
     undone, //< the folder is as before the placing
     stuck, //< something could not be put back; what it replaced stays set aside
+    abandoned, //< the journal is not whole: nothing was put back, what was set aside is gone
 };
 
 /**
  * Ends what a process that stopped during extractArchive with this staging folder left: a
  * placing whose record was written is kept, any other is undone, as the journal says. Then
- * the staging folders go, unless something set aside could not be put back.
+ * the staging folders go, unless something set aside could not be put back. A journal that is
+ * not whole, or names a place not directly beside the staging folder, is not followed: the
+ * folder stays as the placing left it (unrecorded unless the placing ended) for the next
+ * install to replace.
  */
 RecoveryOutcome recoverInterruptedExtraction(const std::string& stagingFolder);
 

@@ -21,6 +21,7 @@
 #include "provisioning/archive_extraction.h"
 #include "provisioning/bounded_text.h"
 #include "provisioning/file_download.h"
+#include "provisioning/path_within.h"
 #include "provisioning/progress_entry.h"
 #include "vyai_crypto/file_md5.h"
 
@@ -62,8 +63,24 @@ bool isSharedLibraryName(const std::string& name)
     return false;
 }
 
-bool isReadable(const fs::path& path)
+// A library the engine can load: a regular file, or a link to one inside the folder. A folder
+// opens for reading too, and a link may lead anywhere; either would count as a runtime that
+// only fails when the engine loads it.
+bool isRuntimeLibraryIn(const fs::path& folder, const fs::path& path)
 {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (fs::is_symlink(status))
+    {
+        const fs::path inside = fs::canonical(folder, error);
+        const fs::path target = error ? fs::path() : fs::canonical(path, error);
+        if (error || !isWithin(target, inside) || !fs::is_regular_file(target, error))
+            return false;
+    }
+    else if (!fs::is_regular_file(status))
+    {
+        return false;
+    }
     return std::ifstream(path, std::ios::binary).is_open();
 }
 
@@ -77,11 +94,14 @@ std::array<fs::path, 2> runtimeLibraryPaths(const fs::path& folder)
 bool holdsRuntimeLibrary(const fs::path& folder)
 {
     const auto paths = runtimeLibraryPaths(folder);
-    return std::any_of(paths.begin(), paths.end(), isReadable);
+    return std::any_of(
+        paths.begin(), paths.end(), [&folder](const fs::path& path) { return isRuntimeLibraryIn(folder, path); });
 }
 
 // A runtime's package in the runtime folder is its name followed by this.
 constexpr char kPackageExtension[] = ".tar.gz";
+// downloadFile receives the package under its name followed by this, renamed once whole.
+constexpr char kPartialDownloadSuffix[] = ".part";
 
 // The staging folder of a runtime's install, beside the runtime's files, on the same file
 // system, so that moving them into place is a rename.
@@ -211,6 +231,7 @@ void RuntimesManager::detectAccelerators(MessagingManager& messages)
     logError("OS Name: %s, OS Version: %s, CPU Architecture: %s\n", m_osName.c_str(),
         m_osVersion.c_str(), cpuArchitectureName(m_architecture).c_str());
     m_intelFamily->log();
+    removeLeftPackages();
     m_acceleratorsDetected.store(true, std::memory_order_release);
 }
 
@@ -230,6 +251,8 @@ std::vector<std::string> RuntimesManager::getCompatibleRuntimes(const std::strin
     if (names.empty())
     {
         logError("ERROR: Couldn't find any compatible runtime.\n");
+        std::lock_guard lock(m_mutex);
+        dropCancelOfWaitingChoice();
         setState(kRuntimeNoneCompatible);
     }
     return {names.begin(), names.end()};
@@ -249,11 +272,34 @@ void RuntimesManager::recoverInterruptedInstalls()
             case RecoveryOutcome::undone:
                 logError("Info: Undid an interrupted runtime installation (%s).\n", staging.c_str());
                 break;
+            case RecoveryOutcome::abandoned:
+                logError("Warning: The journal of an interrupted runtime installation cannot be read (%s); nothing "
+                    "was put back, and the runtime folder is left for the next installation to replace.\n",
+                    staging.c_str());
+                break;
             case RecoveryOutcome::stuck:
                 logError("ERROR: Could not undo an interrupted runtime installation; what it replaced waits in %s.displaced\n",
                     staging.c_str());
                 break;
         }
+    }
+}
+
+void RuntimesManager::removeLeftPackages()
+{
+    // Only an install under way has a partial download, and only caching keeps a package
+    // past its install: any other was left by a process that stopped during an install. The
+    // loop installs only once the detection is over, so none runs now.
+    const auto removeLeft = [](const std::string& path, const char* what) {
+        if (tryRemoveFile(path))
+            logError("Info: Removed the %s %s that an interrupted runtime installation left.\n", what, path.c_str());
+    };
+    for (const auto& [name, family]: m_runtimeFamilies)
+    {
+        const std::string package = (fs::path(m_rootDirectory) / (name + kPackageExtension)).string();
+        removeLeft(package + kPartialDownloadSuffix, "partial download");
+        if (!m_options.cacheRuntimeArchives)
+            removeLeft(package, "package");
     }
 }
 
@@ -516,9 +562,12 @@ ExtractionOutcome RuntimesManager::extractPackage(const std::string& runtimeName
     const auto keptFor = [this](const std::string& name) -> std::optional<std::string> {
         if (stagingFolderNamed(name))
             return "an install's staging folder";
-        if (name.ends_with(kPackageExtension)
-            && m_runtimeFamilies.contains(name.substr(0, name.size() - std::strlen(kPackageExtension))))
-            return "a runtime's package";
+        const std::string partial = kPackageExtension + std::string(kPartialDownloadSuffix);
+        for (const std::string& suffix: {std::string(kPackageExtension), partial})
+        {
+            if (name.ends_with(suffix) && m_runtimeFamilies.contains(name.substr(0, name.size() - suffix.size())))
+                return "a runtime's package";
+        }
         return std::nullopt;
     };
     // Counted as installed without its library, a runtime would only fail later, when the
@@ -547,7 +596,8 @@ ExtractionOutcome RuntimesManager::extractPackage(const std::string& runtimeName
                 boundedText(result.problem).c_str());
             break;
         case ExtractionOutcome::incomplete:
-            logError("ERROR: The runtime package %s holds no %s.\n", packagePath.c_str(), kRuntimeLibraryFileName);
+            logError("ERROR: The runtime package %s holds no %s the engine can load (a file, or a link to one "
+                "in the package).\n", packagePath.c_str(), kRuntimeLibraryFileName);
             break;
     }
     return result.outcome;
@@ -621,6 +671,18 @@ bool RuntimesManager::removeInstalledRuntime()
     // A choice or reselect the user made during the removal stays.
     moveState(stateBefore, kRuntimeNothingDecided);
     return true;
+}
+
+bool RuntimesManager::moveState(uint32_t from, uint32_t to)
+{
+    // Under the lock requestCancel takes: a cancel pressed while a choice waited is either
+    // dropped with the choice here or finds it gone. An install begins only in beginInstall,
+    // so a choice left here is left without one.
+    std::lock_guard lock(m_mutex);
+    if (getState() != from)
+        return false;
+    dropCancelOfWaitingChoice();
+    return m_state.compare_exchange_strong(from, to);
 }
 
 std::vector<std::string> RuntimesManager::getOfferedRuntimes() const

@@ -103,8 +103,11 @@ public:
 
     uint32_t getState() const { return m_state.load(); }
     void setState(uint32_t state) { m_state.store(state); }
-    /** Moves the state from `from` to `to` only if nobody moved it meanwhile. */
-    bool moveState(uint32_t from, uint32_t to) { return m_state.compare_exchange_strong(from, to); }
+    /**
+     * Moves the state from `from` to `to` only if nobody moved it meanwhile. A choice (state 2)
+     * left for anything but its install takes its cancel with it.
+     */
+    bool moveState(uint32_t from, uint32_t to);
     std::vector<std::string> getOfferedRuntimes() const;
     void setOfferedRuntimes(std::vector<std::string> names);
     std::string getSelectedRuntime() const;
@@ -132,6 +135,8 @@ private:
         const std::string& folder, bool ownFolder, MessagingManager& messages);
     // Ends the installs a stopped process left halfway, as their record says.
     void recoverInterruptedInstalls();
+    // Removes the partial downloads, and the packages no caching keeps, of the runtimes offered.
+    void removeLeftPackages();
     // After a whole package was unpacked: kept when packages are cached, deleted otherwise.
     void releasePackage(const std::string& packagePath);
     // Moves to state 3 unless the user's decision since forbids; consumes an early cancel.
@@ -139,7 +144,7 @@ private:
     // Clears the cancel of an install that has ended.
     void spendCancel();
     // Drops a cancel pressed for a choice the loop has not begun to install: the choice is
-    // being replaced. Called with m_mutex held.
+    // being replaced or left. Called with m_mutex held.
     void dropCancelOfWaitingChoice();
     void runInstall(const std::string& runtimeName, MessagingManager& messages, bool ownFolder);
     // Ends an installation unless the user moved the state meanwhile (a reselect).
