@@ -48,21 +48,23 @@ std::FILE* takeStandardOutput()
 std::optional<std::string> readScenarioFile(const std::string& path)
 {
     std::error_code pathError;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, pathError);
-    const std::string where = pathError ? path : resolved.string();
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path), pathError);
+    // A relative path, or one through links, names the file it was taken for too.
+    const std::string where = pathError || resolved == path ? path : path + " (" + resolved.string() + ")";
     std::string reason;
     std::ifstream file(path);
     if (!file)
         reason = std::strerror(errno);
-    else if (std::filesystem::is_directory(resolved, pathError))
+    else if (std::filesystem::is_directory(path, pathError))
         reason = "it is a directory";
     std::ostringstream content;
-    if (reason.empty() && !(content << file.rdbuf()) && file.peek() != EOF)
+    if (reason.empty())
+        content << file.rdbuf();
+    if (reason.empty() && file.bad())
         reason = std::strerror(errno);
     if (reason.empty())
         return content.str();
-    std::fprintf(stderr, "vyhost: cannot read the scenario %s (%s): %s\n", path.c_str(), where.c_str(),
-        reason.c_str());
+    std::fprintf(stderr, "vyhost: cannot read the scenario %s: %s\n", where.c_str(), reason.c_str());
     return std::nullopt;
 }
 
