@@ -121,4 +121,29 @@ bool dialogShows(const std::string& modelText, const std::string& wanted)
     return shown || shownSettings(modelText).contains(wanted);
 }
 
+std::vector<ShownBanner> shownBanners(const std::string& modelText)
+{
+    std::vector<ShownBanner> banners;
+    visitShownItems(modelText, [&](yyjson_val* item) {
+        if (textOf(item, "type") == "Banner")
+        {
+            std::string text(textOf(item, "text"));
+            std::replace(text.begin(), text.end(), '\n', ' ');
+            banners.push_back({std::string(textOf(item, "icon")), std::move(text)});
+        }
+    });
+    return banners;
+}
+
+std::string dialogInWords(const std::string& modelText)
+{
+    std::string banners;
+    for (const ShownBanner& banner: shownBanners(modelText))
+        banners += (banners.empty() ? "\"" : " | \"") + banner.text + "\"";
+    std::string buttons;
+    for (const auto& [name, caption]: shownButtons(modelText))
+        buttons += (buttons.empty() ? "" : ", ") + name + " (\"" + caption + "\")";
+    return "banners: " + (banners.empty() ? "none" : banners) + "; buttons: " + (buttons.empty() ? "none" : buttons);
+}
+
 } // namespace vyhost

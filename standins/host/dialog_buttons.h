@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace vyhost {
 
@@ -18,6 +19,18 @@ std::map<std::string, std::string> shownButtons(const std::string& modelText);
  * "Repeater" shows its template's once for each number from 1 to its "count", in place of '#'.
  */
 std::set<std::string> shownSettings(const std::string& modelText);
+
+struct ShownBanner
+{
+    std::string icon; //< "info", "warning" or "information"
+    std::string text; //< on one line: its line ends as blanks
+};
+
+/** The banners shown, in the dialog's order. */
+std::vector<ShownBanner> shownBanners(const std::string& modelText);
+
+/** What the dialog shows a user in plain words: its banners' texts, then its buttons' names and captions. */
+std::string dialogInWords(const std::string& modelText);
 
 /** True when a shown item (a button, a setting) is named `wanted` or a shown banner's text contains it. */
 bool dialogShows(const std::string& modelText, const std::string& wanted);

@@ -185,6 +185,8 @@ int HostSession::run()
     {
         pushFrames();
         waitForQuiet();
+        if (!m_stop.requested())
+            lookAtDialogsOfCamerasWithoutObjects();
     }
     if (m_stop.requested())
         completed = fail("stopped early: " + m_stop.reason());
@@ -208,10 +210,10 @@ int HostSession::run()
     }
     if (!completed || leaked || m_out.failed())
         return kExitFailed;
-    if (m_refusedActions > 0)
+    if (!m_refusedActions.empty())
     {
         std::fprintf(stderr, "vyhost: %lld scenario actions were refused (see above)\n",
-            (long long) m_refusedActions);
+            (long long) m_refusedActions.size());
         return kExitActionRefused;
     }
     return camerasWithoutObjects > 0 ? kExitNoObjects : kExitCompleted;
@@ -347,6 +349,7 @@ bool HostSession::createIntegration()
         yyjson_mut_obj_add_strcpy(doc.get(), record, "id", camera.scenario.deviceId.c_str());
         yyjson_mut_obj_add_strcpy(doc.get(), record, "name", camera.scenario.name.c_str());
         store->putDevice(vy::standins::toCompactText(doc.get()));
+        printCameraDevice(m_out, camera.scenario.name, camera.scenario.deviceId);
         if (!camera.scenario.vyAI.empty())
         {
             store->handle("PATCH", "/rest/v4/devices/" + camera.scenario.deviceId,
@@ -518,6 +521,7 @@ void HostSession::pushFrames()
         m_cameras[i].framesSkipped = feeders[i]->framesSkipped();
         m_cameras[i].pushFailures = feeders[i]->pushFailures();
     }
+    m_framesEnded = std::chrono::steady_clock::now();
     actions.join();
 }
 
@@ -637,40 +641,45 @@ void HostSession::refuse(const UserAction& action, const std::string& reason)
     if (!action.camera.empty())
         what += " on camera " + action.camera;
     std::fprintf(stderr, "vyhost: %s at %.1f s refused: %s\n", what.c_str(), action.atSeconds, reason.c_str());
-    ++m_refusedActions;
+    m_refusedActions.push_back({&action, reason});
 }
 
 void HostSession::openSettings(Camera& camera, const UserAction& action)
 {
-    // A user waiting for an item looks again now and then, and gives up after a while; a
-    // slower build (the sanitizers') gets its time factor longer.
+    // A user waiting for an item looks again now and then, and gives up after a while, or when
+    // the frames end; a slower build (the sanitizers') gets its time factor longer.
     constexpr auto kLookAgain = std::chrono::milliseconds(200);
     const std::chrono::duration<double> limit = kGiveUpWaiting * waitFactor();
     const auto giveUp =
         std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
     const auto agent = camera.agent->get();
+    std::string lastLine; //< a dialog looked at again is written only when it changed
     for (;;)
     {
         Result<const ISettingsResponse*> result;
         agent->getIntegrationSideSettings(&result);
         const std::optional<std::string> model =
-            printSettingsResult(m_out, action.camera, "openSettings", result);
+            printSettingsResult(m_out, action.camera, "openSettings", result, &lastLine);
         showDialog(camera, model);
         const auto shows = [&model](const std::string& wanted) { return model && dialogShows(*model, wanted); };
         if (action.untilShown.empty() || std::any_of(action.untilShown.begin(), action.untilShown.end(), shows))
             return;
-        if (std::chrono::steady_clock::now() >= giveUp)
+        const auto now = std::chrono::steady_clock::now();
+        const bool framesEnded = now >= m_framesEnded.load();
+        if (framesEnded || now >= giveUp)
         {
             std::string wanted;
             for (const std::string& item: action.untilShown)
                 wanted += (wanted.empty() ? "\"" : " or \"") + item + "\"";
             const std::string note = "camera " + action.camera + ": the dialog did not show " + wanted
-                + " within " + std::to_string((int) limit.count()) + " s";
+                + (framesEnded ? std::string(" before the frames ended")
+                               : " within " + std::to_string((int) limit.count()) + " s")
+                + "; it shows " + (model ? dialogInWords(*model) : std::string("no dialog"));
             m_out.log(note);
             std::fprintf(stderr, "vyhost: %s\n", note.c_str());
             return;
         }
-        if (!m_stop.waitUntil(std::chrono::steady_clock::now() + kLookAgain))
+        if (!m_stop.waitUntil(now + kLookAgain))
             return;
     }
 }
@@ -788,6 +797,7 @@ void HostSession::printSummary(bool completed)
     }
 
     addRefusals(line);
+    addRefusedActions(line);
 
     yyjson_mut_val* packets = yyjson_mut_obj_add_obj(doc, line.root(), "packets");
     yyjson_mut_obj_add_int(doc, packets, "objects", m_packets.objects);
@@ -836,6 +846,24 @@ void HostSession::addTruthMatch(JsonLine& summary) const
     }
 }
 
+void HostSession::addRefusedActions(JsonLine& summary) const
+{
+    // Each one makes the run exit with kExitActionRefused.
+    yyjson_mut_doc* doc = summary.doc();
+    yyjson_mut_val* refused = yyjson_mut_obj_add_arr(doc, summary.root(), "actionsRefused");
+    for (const auto& [action, reason]: m_refusedActions)
+    {
+        yyjson_mut_val* item = yyjson_mut_arr_add_obj(doc, refused);
+        yyjson_mut_obj_add_strcpy(doc, item, "do", actionKindName(action->kind));
+        if (!action->camera.empty())
+            yyjson_mut_obj_add_strcpy(doc, item, "camera", action->camera.c_str());
+        if (!action->id.empty())
+            yyjson_mut_obj_add_strcpy(doc, item, "id", action->id.c_str());
+        yyjson_mut_obj_add_real(doc, item, "at", action->atSeconds);
+        yyjson_mut_obj_add_strcpy(doc, item, "reason", reason.c_str());
+    }
+}
+
 void HostSession::addRefusals(JsonLine& summary) const
 {
     // The plug-in's own account of the frames it turned away before admission: with
@@ -855,32 +883,66 @@ void HostSession::addRefusals(JsonLine& summary) const
     }
 }
 
+bool HostSession::gotNoObjects(const Camera& camera) const
+{
+    if (!camera.scenario.expectsObjects || camera.framesPushed == 0)
+        return false;
+    const auto tallies = m_truthMatch.tally();
+    const auto tally = tallies.find(camera.scenario.name);
+    return tally == tallies.end() || tally->second.framesAnswered == 0;
+}
+
+void HostSession::lookAtDialogsOfCamerasWithoutObjects()
+{
+    for (Camera& camera: m_cameras)
+    {
+        const auto agent = camera.agent->get();
+        if (!agent || !gotNoObjects(camera))
+            continue;
+        Result<const ISettingsResponse*> result;
+        agent->getIntegrationSideSettings(&result);
+        const std::optional<std::string> model =
+            printSettingsResult(m_out, camera.scenario.name, "openSettings", result);
+        if (!model)
+            continue;
+        for (const ShownBanner& banner: shownBanners(*model))
+        {
+            if (banner.icon == "warning")
+                camera.dialogErrors.push_back(banner.text);
+        }
+    }
+}
+
 int HostSession::tellCamerasWithoutObjects()
 {
     constexpr size_t kWarningsTold = 3;
-    const auto tallies = m_truthMatch.tally();
+    // Warnings older than this before the device agent went were resolved or are told again
+    // by then: a grouped warning that still holds is written within about two seconds.
+    constexpr auto kStillStanding = std::chrono::seconds(3);
     int cameras = 0;
     std::vector<std::string> cameraIds;
     for (const Camera& camera: m_cameras)
         cameraIds.push_back(normalizedId(camera.scenario.deviceId));
+    const std::string dataDirectory = m_hostDirectory + "/vy_veltrin";
     for (const Camera& camera: m_cameras)
     {
-        const auto tally = tallies.find(camera.scenario.name);
-        if (!camera.scenario.expectsObjects || camera.framesPushed == 0
-            || (tally != tallies.end() && tally->second.framesAnswered > 0))
-        {
+        if (!gotNoObjects(camera))
             continue;
-        }
         ++cameras;
-        const std::string dataDirectory = m_hostDirectory + "/vy_veltrin";
-        const std::vector<std::string> named =
-            lastPluginWarningsNaming(dataDirectory, normalizedId(camera.scenario.deviceId), kWarningsTold);
         std::string why;
-        for (const std::string& warning: named)
-            why += (why.empty() ? "" : " | ") + withCameraNames(warning);
-        why = why.empty() ? "the plug-in logged no warning about it"
-                          : "the plug-in's last warnings about it, latest first: " + why;
-        if (const auto last = lastPluginWarningNamingNone(dataDirectory, cameraIds))
+        for (const std::string& error: camera.dialogErrors)
+            why += (why.empty() ? "its dialog shows: \"" : " | \"") + withCameraNames(error) + "\"";
+        std::string warnings;
+        for (const std::string& warning: lastPluginWarningsNaming(
+                 dataDirectory, normalizedId(camera.scenario.deviceId), kWarningsTold, kStillStanding))
+        {
+            warnings += (warnings.empty() ? "" : " | ") + withCameraNames(warning);
+        }
+        if (!warnings.empty())
+            why += (why.empty() ? "" : "; ") + std::string("the plug-in's last warnings about it, latest first: ") + warnings;
+        if (why.empty())
+            why = "the plug-in logged no warning about it in its last seconds, and its dialog shows none";
+        if (const auto last = lastPluginWarningNamingNone(dataDirectory, cameraIds, kStillStanding))
             why += "; its last warning: " + withCameraNames(*last);
         // Standard error only: the summary is standard output's last line.
         std::fprintf(stderr, "vyhost: camera %s: none of its %lld frames came back with objects; %s\n",

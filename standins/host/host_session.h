@@ -66,6 +66,14 @@ private:
         // settings: all a user could press or set. Used by the actions' thread only.
         std::map<std::string, std::string> shownButtons;
         std::set<std::string> shownSettings;
+        // The warnings of the camera's dialog as it stood at the run's end, when it got no objects.
+        std::vector<std::string> dialogErrors;
+    };
+
+    struct RefusedAction
+    {
+        const UserAction* action;
+        std::string reason;
     };
 
     bool prepareDirectories();
@@ -91,6 +99,10 @@ private:
     void openSettings(Camera& camera, const UserAction& action);
     /** The camera's dialog is now the one the plug-in gave back, when it gave one. */
     static void showDialog(Camera& camera, const std::optional<std::string>& modelText);
+    /** Whether the camera was expected to see objects, was sent frames, and none came back with objects. */
+    bool gotNoObjects(const Camera& camera) const;
+    /** Opens the dialog of each camera that got no objects, as a user wondering why would, and keeps its warnings. */
+    void lookAtDialogsOfCamerasWithoutObjects();
     Camera* cameraNamed(const std::string& name);
     void waitForQuiet();
     void releaseAll();
@@ -98,6 +110,7 @@ private:
     void printSummary(bool completed);
     void addTruthMatch(JsonLine& summary) const;
     void addRefusals(JsonLine& summary) const;
+    void addRefusedActions(JsonLine& summary) const;
     /** The text with each camera's device id, as the plug-in logs it, replaced by its name. */
     std::string withCameraNames(std::string text) const;
     /** The match in plain words on standard error, after the summary. */
@@ -124,7 +137,9 @@ private:
     const std::shared_ptr<ObjectCounts> m_hostObjects = std::make_shared<ObjectCounts>();
     const std::shared_ptr<ObjectCounts> m_pluginObjects = std::make_shared<ObjectCounts>();
     PacketCounts m_packets;
-    int64_t m_refusedActions = 0; //< by the actions' thread, read after it ended
+    std::vector<RefusedAction> m_refusedActions; //< by the actions' thread, read after it ended
+    // When the last camera pushed its last frame; a dialog wait ends then. Max until then.
+    std::atomic<std::chrono::steady_clock::time_point> m_framesEnded{std::chrono::steady_clock::time_point::max()};
     TruthMatch m_truthMatch;
     std::unique_ptr<PictureWriter> m_pictures; //< null without --pictures
 

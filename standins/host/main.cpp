@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -41,21 +44,40 @@ std::FILE* takeStandardOutput()
     return json;
 }
 
+/** The file's text; nullopt after saying why it cannot be read and which file that was. */
+std::optional<std::string> readScenarioFile(const std::string& path)
+{
+    std::error_code pathError;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path), pathError);
+    // A relative path, or one through links, names the file it was taken for too.
+    const std::string where = pathError || resolved == path ? path : path + " (" + resolved.string() + ")";
+    std::string reason;
+    std::ifstream file(path);
+    if (!file)
+        reason = std::strerror(errno);
+    else if (std::filesystem::is_directory(path, pathError))
+        reason = "it is a directory";
+    std::ostringstream content;
+    if (reason.empty())
+        content << file.rdbuf();
+    if (reason.empty() && file.bad())
+        reason = std::strerror(errno);
+    if (reason.empty())
+        return content.str();
+    std::fprintf(stderr, "vyhost: cannot read the scenario %s: %s\n", where.c_str(), reason.c_str());
+    return std::nullopt;
+}
+
 /** The scenario the command line names, or the built-in one; nullopt after saying why. */
 std::optional<vyhost::Scenario> readScenario(const vyhost::Options& options)
 {
     std::string text = vyhost::builtInScenarioText();
     if (!options.scenarioFile.empty())
     {
-        std::ifstream file(options.scenarioFile);
-        std::ostringstream content;
-        content << file.rdbuf();
-        if (!file)
-        {
-            std::fprintf(stderr, "vyhost: cannot read the scenario %s\n", options.scenarioFile.c_str());
+        const std::optional<std::string> content = readScenarioFile(options.scenarioFile);
+        if (!content)
             return std::nullopt;
-        }
-        text = content.str();
+        text = *content;
     }
     vyhost::ParsedScenario parsed = vyhost::parseScenario(text, options.cameras, options.runSeconds());
     if (!parsed.scenario)

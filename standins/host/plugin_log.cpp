@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 namespace vyhost {
@@ -12,16 +13,30 @@ namespace {
 // The plug-in's line as a device agent goes, followed by its device id.
 constexpr const char* kTeardown = "Destroying Device Agent";
 
+struct MarkedLine
+{
+    int64_t timeMs = 0; //< when the plug-in wrote it, or the line before it that has a time
+    std::string text; //< from the mark on
+};
+
+/** The milliseconds since 1970 that start a line of the plug-in's ("VYAI Plugin: <ms> <us>: "); -1 when none. */
+int64_t lineTimeMs(const std::string& line)
+{
+    long long timeMs = 0;
+    return std::sscanf(line.c_str(), "VYAI Plugin: %lld ", &timeMs) == 1 ? timeMs : -1;
+}
+
 /**
  * Each line of the plug-in's logs holding one of `marks`, from the mark on, in log order; with
  * `end`, only those before the first line holding it.
  */
-std::vector<std::string> linesMarked(
+std::vector<MarkedLine> linesMarked(
     const std::string& dataDirectory, std::initializer_list<const char*> marks, const char* end = nullptr)
 {
     // In the order the plug-in writes them.
     const char* const files[] = {"vyai_plugin_start.log", "vyai_plugin.log.old", "vyai_plugin.log"};
-    std::vector<std::string> found;
+    std::vector<MarkedLine> found;
+    int64_t timeMs = 0;
     for (const char* name: files)
     {
         std::ifstream file(dataDirectory + "/" + name);
@@ -30,11 +45,14 @@ std::vector<std::string> linesMarked(
         {
             if (end && line.find(end) != std::string::npos)
                 return found;
+            // A message of several lines has its time on its first.
+            if (const int64_t lineTime = lineTimeMs(line); lineTime >= 0)
+                timeMs = lineTime;
             for (const char* mark: marks)
             {
                 if (const size_t at = line.find(mark); at != std::string::npos)
                 {
-                    found.push_back(line.substr(at));
+                    found.push_back({timeMs, line.substr(at)});
                     break;
                 }
             }
@@ -46,10 +64,19 @@ std::vector<std::string> linesMarked(
 std::optional<std::string> lastLineMarked(
     const std::string& dataDirectory, std::initializer_list<const char*> marks)
 {
-    std::vector<std::string> lines = linesMarked(dataDirectory, marks);
+    std::vector<MarkedLine> lines = linesMarked(dataDirectory, marks);
     if (lines.empty())
         return std::nullopt;
-    return std::move(lines.back());
+    return std::move(lines.back().text);
+}
+
+/** A grouped warning without its count ("(camera x, 10 times)" -> "(camera x"): one warning however often it came. */
+std::string_view withoutCount(std::string_view line)
+{
+    if (!line.ends_with(" times)"))
+        return line;
+    const size_t comma = line.rfind(", ");
+    return comma == std::string_view::npos ? line : line.substr(0, comma);
 }
 
 } // namespace
@@ -59,41 +86,52 @@ std::optional<std::string> lastPluginWarning(const std::string& dataDirectory)
     return lastLineMarked(dataDirectory, {"Warning!", "Warning:", "Error"});
 }
 
-std::optional<std::string> lastPluginWarningNamingNone(
-    const std::string& dataDirectory, const std::vector<std::string>& texts)
+std::optional<std::string> lastPluginWarningNamingNone(const std::string& dataDirectory,
+    const std::vector<std::string>& texts, std::chrono::milliseconds recent)
 {
+    const std::vector<MarkedLine> lines =
+        linesMarked(dataDirectory, {"Warning!", "Warning:", "Error", kTeardown});
     // Until the device agents go: what the teardown warns about is not why frames came back empty.
-    const std::vector<std::string> lines =
-        linesMarked(dataDirectory, {"Warning!", "Warning:", "Error"}, kTeardown);
-    const auto namesNone = [&](const std::string& line) {
-        return std::none_of(texts.begin(), texts.end(),
-            [&](const std::string& text) { return line.find(text) != std::string::npos; });
+    const auto teardown = std::find_if(lines.begin(), lines.end(),
+        [](const MarkedLine& line) { return line.text.starts_with(kTeardown); });
+    if (teardown == lines.begin())
+        return std::nullopt;
+    const int64_t since = (teardown == lines.end() ? lines.back().timeMs : teardown->timeMs) - recent.count();
+    const auto namesNone = [&](const MarkedLine& line) {
+        return line.timeMs >= since && std::none_of(texts.begin(), texts.end(),
+            [&](const std::string& text) { return line.text.find(text) != std::string::npos; });
     };
-    const auto last = std::find_if(lines.rbegin(), lines.rend(), namesNone);
+    const auto last = std::find_if(std::make_reverse_iterator(teardown), lines.rend(), namesNone);
     if (last == lines.rend())
         return std::nullopt;
-    return *last;
+    return last->text;
 }
 
-std::vector<std::string> lastPluginWarningsNaming(
-    const std::string& dataDirectory, const std::string& text, size_t count)
+std::vector<std::string> lastPluginWarningsNaming(const std::string& dataDirectory, const std::string& text,
+    size_t count, std::chrono::milliseconds recent)
 {
     // What its last agent's teardown warns about is not why its frames came back empty.
     const std::string teardown = kTeardown + (" " + text);
-    const std::vector<std::string> lines =
+    const std::vector<MarkedLine> lines =
         linesMarked(dataDirectory, {"Warning!", "Warning:", "Error", kTeardown});
     auto line = std::find_if(lines.rbegin(), lines.rend(),
-        [&](const std::string& marked) { return marked.starts_with(teardown); });
+        [&](const MarkedLine& marked) { return marked.text.starts_with(teardown); });
     if (line == lines.rend())
         line = lines.rbegin();
+    if (line == lines.rend())
+        return {};
+    const int64_t since = line->timeMs - recent.count();
     // A warning repeated for every frame counts once, at its last place.
     std::vector<std::string> found;
-    for (; line != lines.rend() && found.size() < count; ++line)
+    for (; line != lines.rend() && line->timeMs >= since && found.size() < count; ++line)
     {
-        if (!line->starts_with(kTeardown) && line->find(text) != std::string::npos
-            && std::find(found.begin(), found.end(), *line) == found.end())
+        const auto sameWarning = [&line](const std::string& kept) {
+            return withoutCount(kept) == withoutCount(line->text);
+        };
+        if (!line->text.starts_with(kTeardown) && line->text.find(text) != std::string::npos
+            && std::none_of(found.begin(), found.end(), sameWarning))
         {
-            found.push_back(*line);
+            found.push_back(line->text);
         }
     }
     return found;
@@ -125,7 +163,7 @@ std::optional<PluginFrameCounts> lastPluginFrameCounts(const std::string& dataDi
 std::map<std::string, PluginRefusals> pluginRefusals(const std::string& dataDirectory)
 {
     std::map<std::string, PluginRefusals> refusals;
-    for (const std::string& line: linesMarked(dataDirectory, {"Device "}))
+    for (const auto& [timeMs, line]: linesMarked(dataDirectory, {"Device "}))
     {
         char deviceId[128] = {};
         long long notConnected = 0, switchedOff = 0, withoutSettings = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include <map>
@@ -18,19 +19,21 @@ std::optional<std::string> lastPluginWarning(const std::string& dataDirectory);
 
 /**
  * The last warning or error before the teardown, as lastPluginWarning gives it, that names
- * none of `texts` (the device ids as the plug-in logs them): what went wrong for a camera may be
- * logged without its name, e.g. by a decoder, and warnings naming cameras may come after it.
+ * none of `texts` (the device ids as the plug-in logs them), logged in the `recent` time before
+ * the teardown: what went wrong for a camera may be logged without its name, e.g. by a decoder,
+ * and warnings naming cameras may come after it.
  */
-std::optional<std::string> lastPluginWarningNamingNone(
-    const std::string& dataDirectory, const std::vector<std::string>& texts);
+std::optional<std::string> lastPluginWarningNamingNone(const std::string& dataDirectory,
+    const std::vector<std::string>& texts, std::chrono::milliseconds recent);
 
 /**
  * The plug-in's last warnings and errors that name `text` (a device id as it logs it), as
- * lastPluginWarning gives them, before the last teardown of its device agent: at most `count`,
- * each once, latest first.
+ * lastPluginWarning gives them, logged in the `recent` time before the last teardown of its
+ * device agent (what still stood then, not what was resolved long before): at most `count`,
+ * each once (a grouped warning whatever its count), latest first.
  */
-std::vector<std::string> lastPluginWarningsNaming(
-    const std::string& dataDirectory, const std::string& text, size_t count);
+std::vector<std::string> lastPluginWarningsNaming(const std::string& dataDirectory, const std::string& text,
+    size_t count, std::chrono::milliseconds recent);
 
 /** What the plug-in's inference did with the frames, as it logged it last (when it stops). */
 struct PluginFrameCounts

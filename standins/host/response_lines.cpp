@@ -57,7 +57,8 @@ void addValues(JsonLine& line, const IStringMap* map)
 }
 
 std::optional<std::string> printSettingsResponse(OutputStream& out, const std::string& camera,
-    const char* request, const Ptr<const ISettingsResponse>& response, const std::string& error)
+    const char* request, const Ptr<const ISettingsResponse>& response, const std::string& error,
+    std::string* lastLine = nullptr)
 {
     std::optional<std::string> modelText;
     JsonLine line("settingsModel");
@@ -76,7 +77,15 @@ std::optional<std::string> printSettingsResponse(OutputStream& out, const std::s
     {
         yyjson_mut_obj_add_null(line.doc(), line.root(), "model");
     }
-    out.write(line);
+    if (!lastLine)
+    {
+        out.write(line);
+    }
+    else if (std::string text = line.text(); text != *lastLine)
+    {
+        out.write(line);
+        *lastLine = std::move(text);
+    }
     return modelText;
 }
 
@@ -88,10 +97,10 @@ const char* actionKindName(UserAction::Kind kind)
 }
 
 std::optional<std::string> printSettingsResult(OutputStream& out, const std::string& camera,
-    const char* request, const Result<const ISettingsResponse*>& result)
+    const char* request, const Result<const ISettingsResponse*>& result, std::string* lastLine)
 {
     const auto response = toPtr(result.value());
-    return printSettingsResponse(out, camera, request, response, takeErrorText(result.error()));
+    return printSettingsResponse(out, camera, request, response, takeErrorText(result.error()), lastLine);
 }
 
 std::optional<std::string> printButtonResult(

@@ -20,10 +20,12 @@ const char* actionKindName(UserAction::Kind kind);
  * A "settingsModel" line: the dialog the plug-in returned to `request` ("applySettings",
  * "openSettings", "pressButton"), its model and values, and the error when it gave one. Takes
  * over the result's references. Gives back the model's text; none when the plug-in gave no
- * response.
+ * response. With `lastLine`, the line is written only when it differs from *lastLine, which
+ * then holds it: a dialog looked at again and again is written when it changes.
  */
 std::optional<std::string> printSettingsResult(OutputStream& out, const std::string& camera,
-    const char* request, const vy::sdk::Result<const vy::sdk::ISettingsResponse*>& result);
+    const char* request, const vy::sdk::Result<const vy::sdk::ISettingsResponse*>& result,
+    std::string* lastLine = nullptr);
 
 /**
  * The "actionResult" line of a pressed button; a settings response in it is printed as a

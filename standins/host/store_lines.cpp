@@ -43,6 +43,16 @@ RestStore::PatchObserver patchLogger(OutputStream& out, std::map<std::string, st
         };
 }
 
+void printCameraDevice(OutputStream& out, const std::string& camera, const std::string& deviceId)
+{
+    JsonLine line("log");
+    const std::string id = normalizedId(deviceId);
+    line.addString("message", "camera " + camera + " is device " + id);
+    line.addString("camera", camera);
+    line.addString("deviceId", id);
+    out.write(line);
+}
+
 void printCloudRequests(OutputStream& out, const std::vector<vy::standins::CloudStandin::Request>& requests)
 {
     if (requests.empty())

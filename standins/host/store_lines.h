@@ -18,6 +18,12 @@ namespace vyhost {
  */
 RestStore::PatchObserver patchLogger(OutputStream& out, std::map<std::string, std::string> cameraNames);
 
+/**
+ * A "log" line naming the device id a camera is known by, as the plug-in's log writes it:
+ * "camera", "deviceId".
+ */
+void printCameraDevice(OutputStream& out, const std::string& camera, const std::string& deviceId);
+
 /** A "log" line with every request the cloud stand-in answered, "cloudRequests"; none without. */
 void printCloudRequests(OutputStream& out, const std::vector<vy::standins::CloudStandin::Request>& requests);
 

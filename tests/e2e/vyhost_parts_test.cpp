@@ -203,28 +203,39 @@ TEST(VyhostMetadataLine, ValuesJsonCannotHoldStillGiveALineWithAType)
     }
 }
 
-// Why a camera got no objects: its latest warnings first, a repeated one at its last place, and
-// nothing its last agent's teardown logged. A camera switched off and on went once before.
+// Why a camera got no objects: its latest warnings first, a repeated one (whatever its count) at
+// its last place, only those logged shortly before its last agent went (older ones were resolved
+// or would have been told again), and nothing its teardown logged. A camera switched off and on
+// went once before.
 TEST(VyhostPluginLog, ACamerasLatestWarningsComeFirstAndItsTeardownIsLeftOut)
 {
     ScopedTempDirectory data;
     vyai::test::writeFile(data.path() / "vyai_plugin_start.log",
-        "VYAI Plugin: 1 1: Warning! Device cam-1 is still waiting for its cloud parameters.\n"
-        "VYAI Plugin: 2 1: Warning! Device cam-2 is still waiting for its cloud parameters.\n"
-        "VYAI Plugin: 3 1: Destroying Device Agent cam-1\n"
-        "VYAI Plugin: 4 1: Warning! Tried sending message to inference engine (camera cam-1, 3 times)\n"
-        "VYAI Plugin: 5 1: Warning! Device cam-1 is still waiting for its cloud parameters.\n"
-        "VYAI Plugin: 6 1: Error: the model of cam-1 cannot be read\n"
-        "VYAI Plugin: 7 1: Info: cam-1 is configured\n"
-        "VYAI Plugin: 8 1: Destroying Device Agent cam-1\n"
-        "VYAI Plugin: 9 1: Warning! Engine stopping (camera cam-1)\n");
-    EXPECT_EQ(lastPluginWarningsNaming(data.path().string(), "cam-1", 3),
-        (std::vector<std::string>{"Error: the model of cam-1 cannot be read",
-            "Warning! Device cam-1 is still waiting for its cloud parameters.",
-            "Warning! Tried sending message to inference engine (camera cam-1, 3 times)"}));
-    EXPECT_EQ(lastPluginWarningsNaming(data.path().string(), "cam-1", 1),
+        "VYAI Plugin: 1000 1: Warning! Device cam-1 is still waiting for its cloud parameters.\n"
+        "VYAI Plugin: 1100 1: Warning! Device cam-2 is still waiting for its cloud parameters.\n"
+        "VYAI Plugin: 1200 1: Destroying Device Agent cam-1\n"
+        "VYAI Plugin: 2000 1: Warning: There is no installed runtime (camera cam-1)\n"
+        "VYAI Plugin: 5000 1: Warning! Tried sending message to inference engine (camera cam-1, 3 times)\n"
+        "VYAI Plugin: 6000 1: Warning! Tried sending message to inference engine (camera cam-1, 4 times)\n"
+        "VYAI Plugin: 6500 1: Warning! Device cam-1 is still waiting for its cloud parameters.\n"
+        "VYAI Plugin: 7000 1: Error: the model of cam-1 cannot be read\n"
+        "VYAI Plugin: 7100 1: Info: cam-1 is configured\n"
+        "VYAI Plugin: 8000 1: Destroying Device Agent cam-1\n"
+        "VYAI Plugin: 9000 1: Warning! Engine stopping (camera cam-1)\n");
+    using std::chrono::seconds;
+    const std::string directory = data.path().string();
+    const std::vector<std::string> standing = {"Error: the model of cam-1 cannot be read",
+        "Warning! Device cam-1 is still waiting for its cloud parameters.",
+        "Warning! Tried sending message to inference engine (camera cam-1, 4 times)"};
+    EXPECT_EQ(lastPluginWarningsNaming(directory, "cam-1", 5, seconds(3)), standing);
+    EXPECT_EQ(lastPluginWarningsNaming(directory, "cam-1", 1, seconds(3)),
         std::vector<std::string>{"Error: the model of cam-1 cannot be read"});
-    EXPECT_EQ(lastPluginWarningsNaming(data.path().string(), "cam-2", 3),
+    std::vector<std::string> all = standing;
+    all.push_back("Warning: There is no installed runtime (camera cam-1)");
+    EXPECT_EQ(lastPluginWarningsNaming(directory, "cam-1", 5, seconds(60)), all);
+    // No agent of cam-2 went: its time counts back from the log's last line.
+    EXPECT_EQ(lastPluginWarningsNaming(directory, "cam-2", 3, seconds(3)), std::vector<std::string>{});
+    EXPECT_EQ(lastPluginWarningsNaming(directory, "cam-2", 3, seconds(60)),
         std::vector<std::string>{"Warning! Device cam-2 is still waiting for its cloud parameters."});
 }
 

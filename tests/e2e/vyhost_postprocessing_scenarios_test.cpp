@@ -125,9 +125,9 @@ TEST(PostprocessingScenarioFault, ACameraThatGetsNoObjectsBackSaysWhyAndFailsThe
     const size_t at = result.run.errorOutput.find(said);
     ASSERT_NE(at, std::string::npos) << result.run.describe();
     const std::string line = result.run.errorOutput.substr(at + 1, result.run.errorOutput.find('\n', at + 1) - at - 1);
-    EXPECT_NE(line.find(" frames came back with objects; the plug-in's last warnings about it, latest first: Warning! "), std::string::npos)
-        << line;
-    // The decoder's complaint names no camera; warnings naming cameras may come after it.
+    // The engine's start-up warnings about the camera were resolved long before the end and are
+    // not named. The decoder's complaint names no camera; warnings naming cameras may come after it.
+    EXPECT_EQ(line.find("Tried sending message to inference engine"), std::string::npos) << line;
     EXPECT_NE(line.find("; its last warning: Warning! [AnchorFreeYolo] Too few channels"), std::string::npos) << line;
 }
 

@@ -327,12 +327,18 @@ TEST(VyhostScenarioRun, AMalformedScenarioIsRefusedWithTheFieldNamed)
     {
         std::string file;
         std::vector<std::string> arguments;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {scenarioFile("bad.json", R"({"cameras": [{"name": "a", "enabled": "yes"}]})"), {},
             "cameras[0].enabled: must be true or false"},
-        {directory.file("missing.json"), {}, "cannot read the scenario"},
+        {directory.file("missing.json"), {},
+            "cannot read the scenario " + directory.file("missing.json") + ": No such file or directory"},
+        {directory.path().string(), {}, "cannot read the scenario " + directory.path().string() + ": it is a directory"},
+        // A relative path is named with the file it was taken for.
+        {"no/such.json", {},
+            "cannot read the scenario no/such.json (" + (std::filesystem::current_path() / "no/such.json").string()
+                + "): No such file or directory"},
         // Mistakes that would otherwise run to a silent success.
         {scenarioFile("late.json", R"({"actions": [{"at": 50, "do": "openSettings", "camera": "camera1"}]})"),
             {"--seconds", "2"}, "actions[0].at: lies past the run's end, 2 s after the first frame"},

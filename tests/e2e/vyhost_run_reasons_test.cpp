@@ -1,0 +1,150 @@
+// What vyhost tells a user about why a run went as it did: why a camera got no objects, what
+// the dialog showed instead of what a wait looked for, which actions were refused, which
+// device id is which camera.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scoped_temp_directory.h"
+#include "test_files.h"
+#include "time_factor.h"
+#include "vyhost_process.h"
+
+#include "host/exit_status.h"
+#include "host/scenario.h"
+
+namespace {
+
+/** vyhost's plain line on standard error that starts with `start`; empty when there is none. */
+std::string errorLineStarting(const VyhostRun& run, const std::string& start)
+{
+    const size_t at = run.errorOutput.find(start);
+    if (at == std::string::npos)
+        return {};
+    return run.errorOutput.substr(at, run.errorOutput.find('\n', at) - at);
+}
+
+// The model of the built-in scenario is answered 404: the camera's dialog shows the download's
+// error, and that is what the reason names first. The warnings of the first seconds (no runtime
+// installed yet, the device's cloud parameters not there yet) were resolved long before the
+// run ended, and are not named.
+TEST(VyhostRunReasons, ACameraWithoutObjectsIsToldWhatStillStandsWithTheDialogsErrorsFirst)
+{
+    std::string scenario = vyhost::builtInScenarioText();
+    const std::string package = R"("runtimePackage": {},)";
+    const size_t at = scenario.find(package);
+    ASSERT_NE(at, std::string::npos);
+    scenario.insert(at + package.size(), R"( "faults": {"modelDownload": {"status": 404}},)");
+    ScopedTempDirectory directory;
+    ScopedTempDirectory iniDirectory;
+    vyai::test::writeFile(directory.file("model_404.json"), scenario);
+    const auto seconds = vyai::test::scaled(std::chrono::seconds(6));
+    const VyhostRun run = runVyhost(VYHOST_PATH,
+        {"--plugin", VY_PLUGIN_PATH, "--scenario", directory.file("model_404.json"), "--host-dir",
+            directory.file("host"), "--seconds", std::to_string(seconds.count())},
+        {"VY_INI_DIR=" + iniDirectory.path().string()}, vyhostRunLimit() + seconds);
+    ASSERT_EQ(run.exitCode, vyhost::kExitNoObjects) << run.describe();
+
+    const std::string reason = errorLineStarting(run, "vyhost: camera camera1: none of its ");
+    ASSERT_FALSE(reason.empty()) << run.describe();
+    const std::string objects = " frames came back with objects; ";
+    ASSERT_NE(reason.find(objects), std::string::npos) << reason;
+    const std::string why = reason.substr(reason.find(objects) + objects.size());
+    EXPECT_TRUE(why.starts_with("its dialog shows: \"Model Colour boxes has errors: ")) << reason;
+    EXPECT_NE(why.find("404"), std::string::npos) << reason;
+    EXPECT_EQ(why.find("There is no installed runtime"), std::string::npos) << reason;
+    EXPECT_EQ(why.find("still waiting for its cloud parameters"), std::string::npos) << reason;
+}
+
+// A scenario with only "actions" gets a cloud that serves no pipeline: the switch it waits for
+// never shows. Each wait ends with the frames, not its own ten seconds later, and says what the
+// dialog showed instead; a dialog looked at again is written only when it changed.
+TEST(VyhostRunReasons, DialogWaitsEndWithTheFramesAndSayWhatTheDialogShowed)
+{
+    ScopedTempDirectory directory;
+    ScopedTempDirectory iniDirectory;
+    vyai::test::writeFile(directory.file("actions.json"), R"({"actions": [
+        {"at": 0.2, "do": "openSettings", "camera": "camera1", "untilShown": ["deviceActiveSwitch"]},
+        {"at": 0.4, "do": "openSettings", "camera": "camera1", "untilShown": ["noSuchItem"]}]})");
+    const VyhostRun run = runVyhost(VYHOST_PATH,
+        {"--plugin", VY_PLUGIN_PATH, "--scenario", directory.file("actions.json"), "--host-dir",
+            directory.file("host"), "--fps", "10", "--seconds", "2"},
+        {"VY_INI_DIR=" + iniDirectory.path().string()});
+    ASSERT_EQ(run.exitCode, vyhost::kExitCompleted) << run.describe();
+
+    for (const char* wanted: {"deviceActiveSwitch", "noSuchItem"})
+    {
+        SCOPED_TRACE(wanted);
+        const std::string note = errorLineStarting(run,
+            std::string("vyhost: camera camera1: the dialog did not show \"") + wanted + "\" before the frames ended");
+        ASSERT_FALSE(note.empty()) << run.describe();
+        // The dialog of a site with no runtime chosen: a banner, and the runtimes' buttons.
+        EXPECT_NE(note.find("; it shows banners: \""), std::string::npos) << note;
+        EXPECT_NE(note.find("; buttons: libraryChoice_"), std::string::npos) << note;
+    }
+
+    // Each wait writes the dialog at its first look; of its later looks, only a changed dialog.
+    const std::string* previous = nullptr;
+    int looks = 0;
+    int unchanged = 0;
+    for (const VyhostLine* line: run.linesOfType("settingsModel"))
+    {
+        if (line->string("request") != "openSettings")
+            continue;
+        ++looks;
+        unchanged += previous && line->text() == *previous;
+        previous = &line->text();
+    }
+    EXPECT_GE(looks, 2) << run.describe();
+    EXPECT_LE(unchanged, 1) << run.describe();
+}
+
+// Refused actions are listed in the summary with their reasons, which is why the run exits 3;
+// each camera's device id, as the plug-in's log names it, is on a line of its own at the start.
+TEST(VyhostRunReasons, TheSummaryListsTheRefusedActionsAndEachCameraIsMappedToItsDeviceId)
+{
+    ScopedTempDirectory directory;
+    vyai::test::writeFile(directory.file("refused.json"), R"({
+        "cameras": [{"name": "door", "id": "{2D3E4F5A-6B7C-4D8E-9F0A-1B2C3D4E5F6A}"}, {"name": "hall"}],
+        "actions": [
+            {"at": 0, "do": "pressButton", "camera": "door", "button": "noSuchButton"},
+            {"at": 0, "do": "openSettings", "camera": "door"},
+            {"at": 0.1, "do": "applySettings", "camera": "door", "values": {"notAKey": 1}}]})");
+    const VyhostRun run = runVyhost(VYHOST_PATH, {"--plugin", VY_FAKE_INTEGRATION_PATH, "--scenario",
+        directory.file("refused.json"), "--fps", "10", "--frames", "3"});
+    ASSERT_EQ(run.exitCode, vyhost::kExitActionRefused) << run.describe();
+
+    std::vector<std::string> mapped;
+    for (const VyhostLine* line: run.linesOfType("log"))
+    {
+        if (!line->string("deviceId").empty())
+            mapped.push_back(line->string("camera") + " " + line->string("deviceId") + ": " + line->string("message"));
+    }
+    ASSERT_EQ(mapped.size(), 2U) << run.describe();
+    EXPECT_EQ(mapped[0], "door 2d3e4f5a-6b7c-4d8e-9f0a-1b2c3d4e5f6a: "
+        "camera door is device 2d3e4f5a-6b7c-4d8e-9f0a-1b2c3d4e5f6a");
+    EXPECT_TRUE(mapped[1].starts_with("hall ")) << mapped[1];
+
+    const VyhostLine& summary = run.lines.back();
+    ASSERT_EQ(summary.type(), "summary") << run.describe();
+    yyjson_val* refused = summary.at({"actionsRefused"});
+    ASSERT_EQ(yyjson_arr_size(refused), 2U) << summary.text();
+    const auto member = [](yyjson_val* item, const char* key) {
+        const char* text = yyjson_get_str(yyjson_obj_get(item, key));
+        return std::string(text ? text : "");
+    };
+    yyjson_val* button = yyjson_arr_get(refused, 0);
+    EXPECT_EQ(member(button, "do"), "pressButton");
+    EXPECT_EQ(member(button, "camera"), "door");
+    EXPECT_EQ(member(button, "id"), "noSuchButton");
+    EXPECT_EQ(member(button, "reason"), "button not shown");
+    yyjson_val* setting = yyjson_arr_get(refused, 1);
+    EXPECT_EQ(member(setting, "do"), "applySettings");
+    EXPECT_DOUBLE_EQ(yyjson_get_real(yyjson_obj_get(setting, "at")), 0.1);
+    EXPECT_EQ(member(setting, "reason"), "setting not shown: notAKey");
+}
+
+} // namespace
