@@ -157,8 +157,8 @@ private:
     RepeatedWarning m_noInputThread{"Warning! Could not start a worker thread; the input is dropped.\n"};
     RepeatedWarning m_noOutputThread{"Warning! Could not start a worker thread; the input is dropped.\n"};
     RepeatedWarning m_queuedAtStop{"Warning! Output still queued when the engine stopped; dropped.\n"};
+    RepeatedWarning m_withoutStage{"Warning! Device has no pipeline assigned yet; frame dropped.\n"};
     std::atomic<uint64_t> m_admitted{0};
-    std::atomic<uint64_t> m_withoutStage{0}; //< frames of a device with no pipeline assigned yet
     std::atomic<uint64_t> m_inferred{0};
     std::atomic<uint64_t> m_answered{0};
     std::atomic<uint64_t> m_lostInReleasedEngines{0};
