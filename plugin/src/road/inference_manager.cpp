@@ -95,8 +95,16 @@ InferenceManager::~InferenceManager()
     std::lock_guard lock(m_controlMutex);
     // The engine's output thread writes into the queue: the engine goes first.
     shutDownEngine();
+    endProcessors();
+}
+
+void InferenceManager::endProcessors()
+{
+    if (m_processorLoader.joinable())
+        m_processorLoader.join();
     // Asked all at once, the processors end side by side, not one exit wait after another.
     forEachProcess(getExternalPreprocessors(), getExternalPostprocessors(), &ExternalProcess::requestExit);
+    forEachProcess(getExternalPreprocessors(), getExternalPostprocessors(), &ExternalProcess::awaitExit);
 }
 
 void InferenceManager::initProcessors()

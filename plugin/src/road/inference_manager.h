@@ -97,6 +97,12 @@ public:
     /** Waits for every worker, frees the engine and stops the output loop; queued outputs are dropped. */
     void stopEngines();
 
+    /**
+     * Asks every processor to exit and waits until each has ended, so that the log still takes
+     * how they ended; for the teardown, after the last stopEngines.
+     */
+    void endProcessors();
+
     /** Asks post-processing for a reference run of the device's stage; any thread. */
     void sendReferenceRun(std::string deviceId, std::string stageId);
 
