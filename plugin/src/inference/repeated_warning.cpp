@@ -1,5 +1,7 @@
 #include "inference/repeated_warning.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <set>
 #include <system_error>
@@ -82,6 +84,7 @@ private:
 
     void run()
     {
+        pthread_setname_np(pthread_self(), "vyai-warnings");
         std::unique_lock lock(m_mutex);
         while (!m_closed)
         {
