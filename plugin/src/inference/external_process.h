@@ -107,7 +107,7 @@ public:
      */
     void stopExchanges();
     void resumeExchanges();
-    /** Asks the child to exit without waiting: several processes end side by side, then their destructors wait. */
+    /** Asks the child to exit without waiting: several processes end side by side, then awaitExit waits for each. */
     void requestExit();
     /** Asks the child to exit and waits until it has ended, and how is logged (the destructor does too). */
     void awaitExit();
