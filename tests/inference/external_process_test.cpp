@@ -10,6 +10,9 @@
 #include <optional>
 #include <thread>
 
+#include <csignal>
+#include <functional>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -155,7 +158,7 @@ TEST_P(ExternalProcessTransport, CrashEndsTheExchange)
     EXPECT_FALSE(peer.exchange(numbered(8, 2), 500));
     if (GetParam() == Transport::sharedMemory)
     {
-        EXPECT_TRUE(waitForLog(log, "ERROR: External process crashed! Exit code:"));
+        EXPECT_TRUE(waitForLog(log, "ERROR: External process crashed! Signal: 6 (Aborted)"));
     }
 }
 
@@ -217,16 +220,78 @@ TEST(ExternalProcess, AChildThatAcknowledgedLateIsUsedAgainOnceInStep)
     EXPECT_TRUE(log.contains("acknowledged late and answers again"));
 }
 
-TEST(ExternalProcess, ChildIgnoringTerminationIsKilled)
+// A child that does not exit on request, because it ignores the request and termination or
+// because it is stopped, is killed, and the log says so once, naming it and the wait.
+TEST(ExternalProcess, ChildNotExitingOnRequestIsKilledAndTheLogSaysSo)
 {
-    CapturedLog log;
+    for (const char* mode: {"ignore-termination", "stopped"})
     {
-        Peer peer(Transport::sharedMemory, "ignore-termination");
-        ASSERT_TRUE(peer.process);
-        EXPECT_TRUE(peer.exchange(numbered(8, 1)));
+        SCOPED_TRACE(mode);
+        CapturedLog log;
+        {
+            Peer peer(Transport::sharedMemory, mode == std::string("stopped") ? "echo" : mode);
+            ASSERT_TRUE(peer.process);
+            EXPECT_TRUE(peer.exchange(numbered(8, 1)));
+            if (mode == std::string("stopped"))
+            {
+                ASSERT_EQ(kill(static_cast<pid_t>(peer.process->childProcessId()), SIGSTOP), 0);
+            }
+        }
+        EXPECT_TRUE(log.contains("terminating forcefully"));
+        EXPECT_EQ(log.count("External process " + processorProgram() + " did not exit within "), 1) << log.text();
+        EXPECT_TRUE(log.contains("ms of the exit request and was killed.")) << log.text();
+        EXPECT_FALSE(log.contains("crashed")) << "the plug-in's own kill told as a crash: " << log.text();
     }
-    EXPECT_TRUE(log.contains("terminating forcefully"));
-    EXPECT_TRUE(log.contains("ignored termination, killing it"));
+}
+
+// How a child ended is told as it was: its exit code, a fault of its own, or a signal from
+// elsewhere (a stopped child cannot end by itself), never a signal number as an exit code.
+TEST(ExternalProcess, HowAChildEndedIsLoggedAsItWas)
+{
+    ScopedTempDirectory folder;
+    const std::filesystem::path exits3 = folder.file("exits-3.sh");
+    std::ofstream(exits3) << "#!/bin/sh\nexit 3\n";
+    std::filesystem::permissions(exits3, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    struct Case
+    {
+        const char* name;
+        std::string program;
+        const char* mode;
+        std::function<void(pid_t)> end;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"exit code", exits3.string(), "echo", [](pid_t) {}, "ERROR: External process crashed! Exit code: 3\n"},
+        {"abort", processorProgram(), "crash", {}, "ERROR: External process crashed! Signal: 6 (Aborted)\n"},
+        {"hang-up while stopped", processorProgram(), "echo",
+            [](pid_t child) {
+                // What the kernel sends a stopped child whose process group is orphaned.
+                kill(child, SIGSTOP);
+                kill(child, SIGHUP);
+                kill(child, SIGCONT);
+            },
+            "External process " + processorProgram() + " was ended by signal 1 (Hangup), which the plug-in did not send."},
+    };
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        auto process = makeExternalProcess(c.program, "", {"--mode", c.mode}, QProcessEnvironment());
+        ASSERT_TRUE(process);
+        const auto child = static_cast<pid_t>(process->childProcessId());
+        if (c.end)
+            c.end(child);
+        else
+        {
+            ASSERT_TRUE(eventually([&] { return process->isReady(); }));
+            process->sendMessage(numbered(8, 1), false);
+        }
+        EXPECT_TRUE(eventually([&] { return process->childProcessId() == 0; }));
+        process.reset();
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        EXPECT_EQ(log.count("ERROR: External process crashed!") + log.count("which the plug-in did not send"), 1)
+            << log.text();
+    }
 }
 
 // A child that fails every frame the same way is warned about once a second, with the count.
@@ -237,11 +302,14 @@ TEST(ExternalProcess, AFailingChildIsWarnedAboutOnceASecondWithTheCount)
         const char* mode;
         std::vector<std::string> options;
         const char* warning;
+        uint64_t occurrences; //< of the 60 requests: the first of a hung child fails otherwise
     };
     const Case cases[] = {
-        {"never-ready", {}, "Warning! External process not ready yet (processor "},
-        {"hang", {}, "Warning! External process has not answered an earlier request yet; request skipped. (processor "},
-        {"late-ack", {"--delay-ms", "600000"}, "Warning! External process stopped answering; request skipped. (processor "},
+        {"never-ready", {}, "Warning! External process not ready yet (processor ", 60},
+        {"hang", {}, "Warning! External process has not answered an earlier request yet; request skipped. (processor ",
+            59},
+        {"late-ack", {"--delay-ms", "600000"},
+            "Warning! External process stopped answering; request skipped. (processor ", 59},
     };
     constexpr uint32_t kFrames = 60;
     for (const Case& c: cases)
@@ -258,6 +326,9 @@ TEST(ExternalProcess, AFailingChildIsWarnedAboutOnceASecondWithTheCount)
         const int lines = log.count(c.warning);
         EXPECT_GE(lines, 1) << log.text();
         EXPECT_LE(lines, 1 + static_cast<int>(seconds)) << log.text();
+        // The count still held when the requests stop is written too, with no request to carry it.
+        EXPECT_TRUE(eventually([&] { return log.groupedTimes(c.warning) == c.occurrences; }, std::chrono::milliseconds(2500)))
+            << log.groupedTimes(c.warning) << " of " << c.occurrences << ":\n" << log.text();
     }
 }
 

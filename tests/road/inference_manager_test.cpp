@@ -142,7 +142,8 @@ TEST(InferenceManagerTest, InputsLostInTheEngineAreCountedInTheFramesLine)
     EXPECT_EQ(counts.inferred, 0u);
     EXPECT_EQ(counts.lostInEngine, counts.admitted);
     EXPECT_TRUE(log.contains("answered 0, lost in the engine " + std::to_string(counts.admitted) + "\n")) << log.text();
-    EXPECT_TRUE(log.contains("Warning! Input still with the runtime when it stopped; dropped. (camera cam-1, "));
+    EXPECT_EQ(log.groupedTimes("Warning! Input still with the runtime when it stopped; dropped. (camera cam-1, "),
+        counts.lostInEngine) << log.text();
 }
 
 /** The counts of the last "Inference frames:" line; all zero when there is none. */
@@ -223,6 +224,13 @@ TEST(InferenceManagerTest, AStopCountsEveryInputOnceWhereItEnded)
     EXPECT_EQ(logged.admitted, logged.inferred + logged.outputsDropped + logged.lostInEngine) << log.text();
     EXPECT_GE(logged.outputsDropped, kQueued) << log.text();
     EXPECT_TRUE(log.contains("Warning! Output still queued when the engine stopped; dropped. (camera cam-1, "));
+    // The grouped lines account for every output dropped and input lost, those held at the stop too.
+    uint64_t warned = 0;
+    for (const char* text: {"Output still queued when the engine stopped", "Output processing queue is full!",
+             "Input still with the runtime when it stopped", "Inference Engine is not running. Rejecting input",
+             "model the runtime does not hold", "No available input slot", "Failed to send input to runtime"})
+        warned += log.groupedTimes(text);
+    EXPECT_EQ(warned, logged.outputsDropped + logged.lostInEngine) << log.text();
     const InferenceCounts_t counts = road.manager->counts();
     EXPECT_EQ(logged.admitted, counts.admitted);
     EXPECT_EQ(logged.inferred, counts.inferred);

@@ -57,7 +57,7 @@ TEST(ProcessorLoading, ReleaseEndsProcessorsThatIgnoreTheExitSideBySide)
     manager.reset();
     // 2000 ms for the graceful exit, 1000 ms after the terminate, and 1 s for the rest.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000) + scaled(std::chrono::seconds(1)));
-    EXPECT_EQ(log.count("ignored termination, killing it"), 3) << log.text();
+    EXPECT_EQ(log.count("ms of the exit request and was killed."), 3) << log.text();
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // of the object, so that a test can read what the code under test wrote. The log is
 // process-wide: one at a time.
 
+#include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -49,6 +51,24 @@ public:
         for (std::string line; std::getline(lines, line);)
             found += line.find(fragment) != std::string::npos ? 1 : 0;
         return found;
+    }
+
+    /**
+     * The occurrences the grouped lines containing the fragment account for: the sum of their
+     * "N times"; of `text` when given (a part of the log), else of the whole log.
+     */
+    uint64_t groupedTimes(const std::string& fragment, const std::optional<std::string>& text = std::nullopt) const
+    {
+        std::istringstream lines(text ? *text : this->text());
+        uint64_t times = 0;
+        for (std::string line; std::getline(lines, line);)
+        {
+            const size_t count = line.rfind(", ");
+            if (line.find(fragment) == std::string::npos || count == std::string::npos || !line.ends_with(" times)"))
+                continue;
+            times += std::stoull(line.substr(count + 2));
+        }
+        return times;
     }
 
 private:

@@ -83,6 +83,8 @@ Engine::~Engine()
 
     // The engine's teardown first, so that the last counts line holds every frame.
     m_inferenceManager.stopEngines();
+    // While the log is open: how each processor ended belongs in it.
+    m_inferenceManager.endProcessors();
     logError("Finalizing logging...\n");
     m_logSession.end();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <system_error>
 
@@ -28,6 +29,18 @@ constexpr int32_t kLivenessCheckMs = 50;
 // What is kept of a child's output that goes to no log file, for the crash report.
 constexpr qsizetype kOutputTail = 64 * 1024;
 constexpr size_t kTcpChunk = 1 << 20;
+
+long long wholeMilliseconds(Clock::duration duration)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+/** Signals a program gets for a fault of its own, rather than from another process. */
+bool isFaultSignal(int signal)
+{
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGABRT
+        || signal == SIGTRAP || signal == SIGSYS;
+}
 
 void appendTail(QByteArray& tail, const QByteArray& more)
 {
@@ -175,8 +188,8 @@ void ExternalProcess::monitorProcess(const StartRequest& request, std::promise<b
         appendTail(standardError, process.readAllStandardError());
     };
     std::optional<Clock::time_point> stopRequestedAt;
-    bool terminated = false;
-    bool killed = false;
+    EndingSent sent;
+    bool reaped = true;
     while (!process.waitForFinished(kWatchPollMs) && process.state() != QProcess::NotRunning)
     {
         // Reading keeps a chatty child from blocking on a full pipe.
@@ -186,31 +199,64 @@ void ExternalProcess::monitorProcess(const StartRequest& request, std::promise<b
         if (!stopRequestedAt)
             stopRequestedAt = Clock::now();
         const auto waited = Clock::now() - *stopRequestedAt;
-        if (!terminated && waited >= kGracefulExitWait)
+        if (sent.signal == 0 && waited >= kGracefulExitWait)
         {
             logError("External process did not exit gracefully, terminating forcefully.\n");
             process.terminate();
-            terminated = true;
+            sent = {SIGTERM, waited};
         }
-        else if (!killed && waited >= kGracefulExitWait + kTerminateWait)
+        else if (sent.signal == SIGTERM && waited >= kGracefulExitWait + kTerminateWait)
         {
-            // A child that ignores termination must not hold the host's shut-down.
-            logError("External process ignored termination, killing it.\n");
+            // A child that ignores termination, or is stopped, must not hold the host's shut-down.
             process.kill();
-            killed = true;
+            sent = {SIGKILL, waited};
         }
-        else if (killed && waited >= kGracefulExitWait + kTerminateWait + kKillWait)
+        else if (sent.signal == SIGKILL && waited >= kGracefulExitWait + kTerminateWait + kKillWait)
+        {
+            reaped = false;
             break;
+        }
     }
     keepOutput();
     m_running = false;
     m_childPid = 0;
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+    if (!reaped)
     {
-        logError("INFO: External process exited normally with code: %d\n", process.exitCode());
+        logError("Error! External process %s still runs %lld ms after it was killed; left behind.\n",
+            m_name.c_str(), wholeMilliseconds(kKillWait));
         return;
     }
-    logError("ERROR: External process crashed! Exit code: %d\n", process.exitCode());
+    reportEnd(process, sent, standardOutput, standardError);
+}
+
+void ExternalProcess::reportEnd(const QProcess& process, const EndingSent& sent, const QByteArray& standardOutput,
+    const QByteArray& standardError) const
+{
+    // On a crash exit the code is the number of the signal that ended the child, not an exit code.
+    const bool bySignal = process.exitStatus() == QProcess::CrashExit;
+    const int code = process.exitCode();
+    if (!bySignal && code == 0)
+    {
+        logError("INFO: External process exited normally with code: %d\n", code);
+        return;
+    }
+    if (bySignal && sent.signal != 0 && code == sent.signal)
+    {
+        logError("External process %s did not exit within %lld ms of the exit request and was %s.\n",
+            m_name.c_str(), wholeMilliseconds(sent.after),
+            sent.signal == SIGKILL ? "killed" : "terminated");
+        return;
+    }
+    if (!bySignal)
+        logError("ERROR: External process crashed! Exit code: %d\n", code);
+    else if (isFaultSignal(code))
+        logError("ERROR: External process crashed! Signal: %d (%s)\n", code, strsignal(code));
+    else
+    {
+        // Sent by no one here: a stopped child, for one, cannot end by itself.
+        logError("ERROR: External process %s was ended by signal %d (%s), which the plug-in did not send.\n",
+            m_name.c_str(), code, strsignal(code));
+    }
     if (!standardOutput.isEmpty())
         logError("External process stdout_data:\n%s\n", standardOutput.constData());
     if (!standardError.isEmpty())
@@ -219,16 +265,20 @@ void ExternalProcess::monitorProcess(const StartRequest& request, std::promise<b
 
 ExternalProcess::~ExternalProcess()
 {
-    if (m_watcher.joinable())
-    {
-        requestExit();
-        m_watcher.join();
-    }
+    awaitExit();
     if (m_socket)
     {
         m_socket->shutdown();
         m_socket->close();
     }
+}
+
+void ExternalProcess::awaitExit()
+{
+    if (!m_watcher.joinable())
+        return;
+    requestExit();
+    m_watcher.join();
 }
 
 void ExternalProcess::requestExit()

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <QByteArray>
 #include <QProcessEnvironment>
 #include <QStringList>
 
@@ -20,6 +21,8 @@
 
 #include "inference/repeated_warning.h"
 #include "inference/shared_memory_channel.h"
+
+class QProcess;
 
 namespace vyai {
 
@@ -104,8 +107,10 @@ public:
      */
     void stopExchanges();
     void resumeExchanges();
-    /** Asks the child to exit without waiting: several processes end side by side, then their destructors wait. */
+    /** Asks the child to exit without waiting: several processes end side by side, then awaitExit waits for each. */
     void requestExit();
+    /** Asks the child to exit and waits until it has ended, and how is logged (the destructor does too). */
+    void awaitExit();
 
     /**
      * True once the child has announced itself (TCP: always). Looks without waiting, and
@@ -140,7 +145,17 @@ private:
         const std::string&, const QStringList&, const QProcessEnvironment&, int);
     friend std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t, int);
 
+    /** The signal the watcher sent a child that did not exit on request, and how long after the request. */
+    struct EndingSent
+    {
+        int signal = 0;
+        std::chrono::steady_clock::duration after{};
+    };
+
     void monitorProcess(const StartRequest& request, std::promise<bool>& started);
+    /** Says how the child ended: an exit, the watcher's own signal, or a signal from elsewhere. */
+    void reportEnd(const QProcess& process, const EndingSent& sent, const QByteArray& standardOutput,
+        const QByteArray& standardError) const;
     /** Takes the exchange for this thread and sends; the exchange ends unless a reply is awaited. */
     SendOutcome beginExchange(const std::function<bool()>& send, bool replyExpected, uint32_t deadlineMs);
     /** Takes the exchange, waiting for it up to deadlineMs; false (warned) when the request is turned away. */

@@ -95,8 +95,16 @@ InferenceManager::~InferenceManager()
     std::lock_guard lock(m_controlMutex);
     // The engine's output thread writes into the queue: the engine goes first.
     shutDownEngine();
+    endProcessors();
+}
+
+void InferenceManager::endProcessors()
+{
+    if (m_processorLoader.joinable())
+        m_processorLoader.join();
     // Asked all at once, the processors end side by side, not one exit wait after another.
     forEachProcess(getExternalPreprocessors(), getExternalPostprocessors(), &ExternalProcess::requestExit);
+    forEachProcess(getExternalPreprocessors(), getExternalPostprocessors(), &ExternalProcess::awaitExit);
 }
 
 void InferenceManager::initProcessors()
@@ -160,7 +168,7 @@ void InferenceManager::setEngineLimits(InferenceEngineLimits limits)
 InferenceCounts_t InferenceManager::counts() const
 {
     const uint64_t dropped = m_notInitialised.total() + m_notReady.total() + m_inputQueueFull.total()
-        + m_notPreprocessed.total() + m_noInputThread.total() + m_withoutStage.load();
+        + m_notPreprocessed.total() + m_noInputThread.total() + m_withoutStage.total();
     const uint64_t outputsDropped = m_outputQueueFull.total() + m_noOutputThread.total() + m_queuedAtStop.total();
     const auto engine = this->engine();
     const uint64_t lostInEngine = m_lostInReleasedEngines.load() + (engine ? engine->lostInputs() : 0);
@@ -169,6 +177,8 @@ InferenceCounts_t InferenceManager::counts() const
 
 void InferenceManager::logCounts() const
 {
+    // The counts still held go first, so that the lines above add up to this one.
+    RepeatedWarning::flushAll();
     const InferenceCounts_t counts = this->counts();
     logError("Inference frames: admitted %llu, dropped %llu, outputs dropped %llu, inferred %llu, answered %llu, "
              "lost in the engine %llu\n",
@@ -311,7 +321,7 @@ void InferenceManager::sendInputMessage(vy::sdk::Ptr<const vy::sdk::analytics::I
         return;
     // Nothing to infer until the device's pipeline comes; counted, so that every frame is.
     if (settings->pipelines.empty())
-        m_withoutStage.fetch_add(1);
+        m_withoutStage.report(cameraOf(details));
     for (const pipeline_stage_parameters_t& stage: settings->pipelines)
         admitStage(engine, *frame, settings, details, completion, stage, timer);
 }

@@ -97,6 +97,12 @@ public:
     /** Waits for every worker, frees the engine and stops the output loop; queued outputs are dropped. */
     void stopEngines();
 
+    /**
+     * Asks every processor to exit and waits until each has ended, so that the log still takes
+     * how they ended; for the teardown, after the last stopEngines.
+     */
+    void endProcessors();
+
     /** Asks post-processing for a reference run of the device's stage; any thread. */
     void sendReferenceRun(std::string deviceId, std::string stageId);
 
@@ -157,8 +163,8 @@ private:
     RepeatedWarning m_noInputThread{"Warning! Could not start a worker thread; the input is dropped.\n"};
     RepeatedWarning m_noOutputThread{"Warning! Could not start a worker thread; the input is dropped.\n"};
     RepeatedWarning m_queuedAtStop{"Warning! Output still queued when the engine stopped; dropped.\n"};
+    RepeatedWarning m_withoutStage{"Warning! Device has no pipeline assigned yet; frame dropped.\n"};
     std::atomic<uint64_t> m_admitted{0};
-    std::atomic<uint64_t> m_withoutStage{0}; //< frames of a device with no pipeline assigned yet
     std::atomic<uint64_t> m_inferred{0};
     std::atomic<uint64_t> m_answered{0};
     std::atomic<uint64_t> m_lostInReleasedEngines{0};

@@ -1,0 +1,134 @@
+// The log's grouped lines account for every frame the counts line counts, held counts too.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "captured_log.h"
+#include "eventually.h"
+#include "inference/external_process.h"
+#include "inference_road_fixture.h"
+#include "processor_harness.h"
+#include "yuv_test_frame.h"
+
+namespace vyai::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The grouped lines of the drops the counts line calls "dropped", and of what becomes of a
+// request to a processor: each request ends in exactly one of these.
+constexpr std::initializer_list<const char*> kDroppedLines = {
+    "before it's initialized or while it's stopping.",
+    "Warning! Engine not ready for input.",
+    "Warning! Input processing queue is full!",
+    "Warning! Could not preprocess frame!",
+    "Could not start a worker thread; the input is dropped.",
+    "Warning! Device has no pipeline assigned yet; frame dropped.",
+};
+constexpr std::initializer_list<const char*> kProcessorRequestLines = {
+    // A tensor pre-processor's exchange is warned about as a post-processor's is.
+    "Warning: No response from objects postprocessor",
+    "Warning! Failed to send a request to external processor.",
+    "Warning! External process is busy with all the requests it may hold",
+    "Warning! External process stayed busy for the whole deadline",
+    "Warning! External process failed a request meanwhile",
+    "Warning! External process has exited",
+    "Warning! Processing stops; request to external process skipped.",
+    "Warning! External process not ready yet",
+};
+
+uint64_t groupedTimes(const CapturedLog& log, std::initializer_list<const char*> fragments, const std::string& text)
+{
+    uint64_t times = 0;
+    for (const char* fragment: fragments)
+        times += log.groupedTimes(fragment, text);
+    return times;
+}
+
+/** The counts of the first "Inference frames:" line, and the log up to it. */
+std::pair<InferenceCounts_t, std::string> firstCountsLine(const std::string& text)
+{
+    const size_t at = text.find("Inference frames: ");
+    if (at == std::string::npos)
+        return {};
+    unsigned long long admitted = 0, dropped = 0, outputsDropped = 0, inferred = 0, answered = 0, lost = 0;
+    std::sscanf(text.c_str() + at,
+        "Inference frames: admitted %llu, dropped %llu, outputs dropped %llu, inferred %llu, answered %llu, "
+        "lost in the engine %llu",
+        &admitted, &dropped, &outputsDropped, &inferred, &answered, &lost);
+    return {{admitted, dropped, outputsDropped, inferred, answered, lost}, text.substr(0, at)};
+}
+
+// A pre-processor that stops answering, frames before the engine and frames of a camera
+// without a pipeline: once the occurrences stop, the lines add up to them within about two
+// seconds, with no further occurrence to carry the counts; and at a stop, the lines before
+// the counts line add up to it.
+TEST(GroupedCounts, LinesAddUpWithoutAFurtherOccurrenceAndBeforeTheCountsLine)
+{
+    CapturedLog log;
+    InferenceRoad road;
+    const std::filesystem::path folder = road.root.path() / "preprocessors";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path launcher = folder / "hung.sh";
+    std::ofstream(launcher) << "#!/bin/sh\nexec '" << processorProgram() << "' \"$@\" --mode hang\n";
+    std::filesystem::permissions(launcher, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    std::ofstream(folder / "external_preprocessors.json")
+        << R"([{"Name": "hung", "Command": ")" << launcher.string() << R"(", "Schedule": "TENSOR", "TimeoutMs": 50}])";
+    road.manager->initProcessors();
+    ASSERT_TRUE(eventually([&] { return road.manager->processorsLoaded(); }));
+    const ExternalPreprocessor_t& hung = road.manager->getExternalPreprocessors().at("hung");
+    ASSERT_TRUE(hung.process) << log.text();
+    ASSERT_TRUE(eventually([&] { return hung.process->isReady(); }));
+
+    auto stage = InferenceRoad::stage(road.detector("m1", {{"red", {255, 0, 0}}}), {"red"});
+    stage.externalPreprocessor = &hung;
+    const auto withProcessor = InferenceRoad::settingsOf({stage});
+    const auto withoutPipeline = InferenceRoad::settingsOf({});
+    const YuvTestFrame picture(160, 96);
+    int64_t timestampUs = 0;
+    const auto send = [&](const std::shared_ptr<DeviceAgentSettings_t>& settings, const char* camera, int frames) {
+        for (int frame = 0; frame < frames; ++frame)
+        {
+            timestampUs += 40000;
+            road.manager->sendInputMessage(vy::sdk::newRefCounted<TimedFrame<YuvHostFrame>>(timestampUs, picture),
+                settings, InferenceRoad::camera(camera), road.recorder(camera));
+            // One request at a time: each reaches the processor.
+            ASSERT_TRUE(eventually([&] { return road.manager->idle(); }));
+        }
+    };
+
+    send(withProcessor, "cam-1", 3); // before the engine
+    road.manager->startEngines(road.models);
+    constexpr int kProcessorFrames = 20;
+    send(withProcessor, "cam-1", kProcessorFrames);
+    send(withoutPipeline, "cam-2", 5);
+    const auto expectedDropped = road.manager->counts().dropped;
+    ASSERT_EQ(expectedDropped, 8u);
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string text = log.text();
+            return groupedTimes(log, kProcessorRequestLines, text) == kProcessorFrames
+                && groupedTimes(log, kDroppedLines, text) == expectedDropped;
+        },
+        milliseconds(2500)))
+        << "processor " << groupedTimes(log, kProcessorRequestLines, log.text()) << " of " << kProcessorFrames
+        << ", dropped " << groupedTimes(log, kDroppedLines, log.text()) << " of " << expectedDropped << ":\n"
+        << log.text();
+
+    // Held inside their second when the stop comes.
+    send(withProcessor, "cam-1", 3);
+    send(withoutPipeline, "cam-3", 3);
+    road.manager->stopEngines();
+    const auto [counts, before] = firstCountsLine(log.text());
+    ASSERT_FALSE(before.empty()) << log.text();
+    EXPECT_EQ(counts.dropped, expectedDropped + 3);
+    EXPECT_EQ(groupedTimes(log, kDroppedLines, before), counts.dropped) << before;
+    EXPECT_EQ(groupedTimes(log, kProcessorRequestLines, before), uint64_t{kProcessorFrames + 3}) << before;
+}
+
+} // namespace
+} // namespace vyai::test
