@@ -69,7 +69,7 @@ ProcessorAdmission::Clock::duration ProcessorAdmission::expectedTurn(Clock::time
     // An exchange past its usual time is taken to last as long again: a stuck processor soon
     // has nobody waiting. Before the first success the exchange under way is all there is.
     const Clock::duration remaining = m_usualTurn > elapsed ? m_usualTurn - elapsed : elapsed;
-    return remaining + m_waiting * std::max(m_usualTurn, elapsed);
+    return remaining + m_waiting * m_usualTurn;
 }
 
 void ProcessorAdmission::take(Clock::time_point now)
