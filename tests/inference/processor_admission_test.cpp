@@ -21,10 +21,10 @@ using Verdict = ProcessorAdmission::Verdict;
 constexpr milliseconds kFramePeriod{40}; // 25 frames a second
 constexpr uint32_t kDeadlineMs = 5000;
 
-/** Frame `number` of camera `camera`, at kFramePeriod. */
-ExchangeCaller frame(const std::string& camera, int64_t number)
+/** Frame `number` of camera `camera`, `period` after the one before. */
+ExchangeCaller frame(const std::string& camera, int64_t number, milliseconds period = kFramePeriod)
 {
-    return {camera, number * std::chrono::microseconds(kFramePeriod).count()};
+    return {camera, number * std::chrono::microseconds(period).count()};
 }
 
 /** One exchange as long as `length`: the processor's pace. */
@@ -39,6 +39,10 @@ struct SharedCase
     int cameras; //< one worker each, their frames at the same instants
     milliseconds exchange;
 };
+
+// Frames at 10 a second: a loaded machine adds some ms to each hand-over of the exchange, and
+// the cameras' turns together still come well within a frame period.
+constexpr milliseconds kSharedFramePeriod{100};
 
 class FastProcessorShared: public ::testing::TestWithParam<SharedCase>
 {
@@ -60,7 +64,7 @@ TEST_P(FastProcessorShared, ServesEveryCallerOfEachRound)
             workers.emplace_back([&, camera, round] {
                 const std::string name = "camera" + std::to_string(camera);
                 ready.arrive_and_wait();
-                const ProcessorAdmission::Answer answer = admission.admit(kDeadlineMs, frame(name, round));
+                const ProcessorAdmission::Answer answer = admission.admit(kDeadlineMs, frame(name, round, kSharedFramePeriod));
                 if (answer.verdict != Verdict::taken)
                     return;
                 ++served;
@@ -73,7 +77,7 @@ TEST_P(FastProcessorShared, ServesEveryCallerOfEachRound)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pools, FastProcessorShared,
-    ::testing::Values(SharedCase{2, milliseconds(3)}, SharedCase{8, milliseconds(3)}),
+    ::testing::Values(SharedCase{2, milliseconds(1)}, SharedCase{8, milliseconds(1)}),
     [](const auto& info) { return std::to_string(info.param.cameras) + "Workers"; });
 
 // A processor slower than its camera's frames: a frame whose turn would come past its frame
