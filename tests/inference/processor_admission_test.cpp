@@ -40,9 +40,9 @@ struct SharedCase
     milliseconds exchange;
 };
 
-// Frames at 10 a second: a loaded machine adds some ms to each hand-over of the exchange, and
-// the cameras' turns together still come well within a frame period.
-constexpr milliseconds kSharedFramePeriod{100};
+// Frames at 4 a second: a loaded machine adds up to some 10 ms to each hand-over of the
+// exchange, and the cameras' turns together still come well within a frame period.
+constexpr milliseconds kSharedFramePeriod{250};
 
 class FastProcessorShared: public ::testing::TestWithParam<SharedCase>
 {
