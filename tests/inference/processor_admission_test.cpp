@@ -82,12 +82,15 @@ INSTANTIATE_TEST_SUITE_P(Pools, FastProcessorShared,
 
 // A processor slower than its camera's frames: a frame whose turn would come past its frame
 // period is turned away at once (its worker goes back to the pool, even a pool of 2), and one
-// that comes within a frame period of the exchange's end waits and takes the next turn.
-TEST(SlowProcessor, HoldsOneWorkerAndTheNextFrameNearTheEndOfItsExchange)
+// whose turn comes within its frame period waits and takes the next turn.
+TEST(SlowProcessor, HoldsOneWorkerAndAFrameWhoseTurnComesWithinItsPeriod)
 {
     ProcessorAdmission admission;
     const milliseconds exchange{300};
+    // A second camera at 4 frames a second: its first frame tells no period and asks for no wait.
+    const milliseconds slowerPeriod{250};
     ASSERT_EQ(admission.admit(kDeadlineMs, frame("gate", 1)).verdict, Verdict::taken);
+    EXPECT_NE(admission.admit(0, frame("yard", 1, slowerPeriod)).verdict, Verdict::taken);
     exchangeFor(admission, exchange);
 
     ASSERT_EQ(admission.admit(kDeadlineMs, frame("gate", 2)).verdict, Verdict::taken);
@@ -101,10 +104,10 @@ TEST(SlowProcessor, HoldsOneWorkerAndTheNextFrameNearTheEndOfItsExchange)
     });
     other.join();
 
-    // Within a frame period of the usual end: the frame waits for it.
-    std::this_thread::sleep_until(taken + exchange - kFramePeriod / 2);
+    // The exchange's usual end is well within the second camera's period from here.
+    std::this_thread::sleep_until(taken + exchange - slowerPeriod / 2);
     std::thread next([&] {
-        EXPECT_EQ(admission.admit(kDeadlineMs, frame("gate", 4)).verdict, Verdict::taken);
+        EXPECT_EQ(admission.admit(kDeadlineMs, frame("yard", 2, slowerPeriod)).verdict, Verdict::taken);
         admission.end(false);
     });
     std::this_thread::sleep_until(taken + exchange);
