@@ -19,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 using Verdict = ProcessorAdmission::Verdict;
 
 constexpr milliseconds kFramePeriod{40}; // 25 frames a second
+// What a caller may wait for its turn: two frame periods.
+constexpr milliseconds kLongestWait = 2 * kFramePeriod;
 constexpr uint32_t kDeadlineMs = 5000;
 
 /** Frame `number` of camera `camera`, `period` after the one before. */
@@ -80,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(Pools, FastProcessorShared,
     ::testing::Values(SharedCase{2, milliseconds(1)}, SharedCase{8, milliseconds(1)}),
     [](const auto& info) { return std::to_string(info.param.cameras) + "Workers"; });
 
-// A processor slower than its camera's frames: a frame whose turn would come past its frame
-// period is turned away at once (its worker goes back to the pool, even a pool of 2), and one
-// whose turn comes within its frame period waits and takes the next turn.
+// A processor slower than its camera's frames: a frame whose turn would come past two frame
+// periods is turned away at once (its worker goes back to the pool, even a pool of 2), and one
+// whose turn comes within them waits and takes the next turn.
 TEST(SlowProcessor, HoldsOneWorkerAndAFrameWhoseTurnComesWithinItsPeriod)
 {
     ProcessorAdmission admission;
@@ -99,12 +101,12 @@ TEST(SlowProcessor, HoldsOneWorkerAndAFrameWhoseTurnComesWithinItsPeriod)
         const auto start = Clock::now();
         const ProcessorAdmission::Answer answer = admission.admit(kDeadlineMs, frame("gate", 3));
         EXPECT_EQ(answer.verdict, Verdict::busy);
-        EXPECT_GT(answer.turn, kFramePeriod);
+        EXPECT_GT(answer.turn, kLongestWait);
         EXPECT_LT(Clock::now() - start, scaled(milliseconds(10))) << "waited for a turn past its frame period";
     });
     other.join();
 
-    // The exchange's usual end is well within the second camera's period from here.
+    // The exchange's usual end is well within the second camera's periods from here.
     std::this_thread::sleep_until(taken + exchange - slowerPeriod / 2);
     std::thread next([&] {
         EXPECT_EQ(admission.admit(kDeadlineMs, frame("yard", 2, slowerPeriod)).verdict, Verdict::taken);
@@ -115,7 +117,7 @@ TEST(SlowProcessor, HoldsOneWorkerAndAFrameWhoseTurnComesWithinItsPeriod)
     next.join();
 }
 
-// A stuck exchange: callers whose frame period is known wait for it a frame period at most,
+// A stuck exchange: callers whose frame period is known wait for it two frame periods at most,
 // and once it has lasted longer than that, nobody waits.
 TEST(StuckProcessor, HoldsOtherCallersAFramePeriodAtMost)
 {
@@ -137,7 +139,7 @@ TEST(StuckProcessor, HoldsOtherCallersAFramePeriodAtMost)
         });
     for (std::thread& worker: workers)
         worker.join();
-    EXPECT_LT(*std::max_element(waited.begin(), waited.end()), kFramePeriod + scaled(milliseconds(20)));
+    EXPECT_LT(*std::max_element(waited.begin(), waited.end()), kLongestWait + scaled(milliseconds(20)));
 
     const auto start = Clock::now();
     EXPECT_EQ(admission.admit(kDeadlineMs, frame("camera0", 3)).verdict, Verdict::busy);

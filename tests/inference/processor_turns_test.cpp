@@ -59,7 +59,7 @@ TEST_P(ProcessorTurns, FourCallersAtTheSameInstantAreAllServed)
 }
 
 // A stuck processor holds the worker in its exchange; callers whose frames come every 40 ms
-// wait for it at most one frame period, however long their deadline, and once the exchange
+// wait for it at most two frame periods, however long their deadline, and once the exchange
 // has lasted longer than that, further callers are turned away at once.
 TEST_P(ProcessorTurns, AStuckPeerHoldsItsOtherCallersAFramePeriodAtMost)
 {
@@ -97,13 +97,13 @@ TEST_P(ProcessorTurns, AStuckPeerHoldsItsOtherCallersAFramePeriodAtMost)
         });
     for (std::thread& caller: callers)
         caller.join();
-    EXPECT_LT(*std::max_element(taken.begin(), taken.end()), kFramePeriod + scaled(milliseconds(100)))
-        << "a caller waited past its frame period";
+    EXPECT_LT(*std::max_element(taken.begin(), taken.end()), 2 * kFramePeriod + scaled(milliseconds(100)))
+        << "a caller waited past two frame periods";
 
-    // By now the exchange has lasted longer than a frame period: nobody waits for it.
+    // By now the exchange has lasted longer than two frame periods: nobody waits for it.
     const auto start = Clock::now();
     EXPECT_FALSE(exchangeElsewhere(1, 3, deadline));
-    EXPECT_LT(Clock::now() - start, scaled(milliseconds(20))) << "waited for an exchange stuck past a frame period";
+    EXPECT_LT(Clock::now() - start, scaled(milliseconds(20))) << "waited for an exchange stuck past two frame periods";
     peer.process->abandonExchange();
 }
 

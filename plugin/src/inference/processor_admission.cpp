@@ -9,6 +9,9 @@ namespace {
 // Of a new exchange time in the usual one: recent enough to follow a processor slowing down,
 // smooth enough that one late exchange does not turn a whole round of cameras away.
 constexpr int kUsualTurnWeight = 4;
+// The frame periods a caller may wait: one for the cameras whose frames arrive together, one more
+// for a loaded machine's hand-overs. A processor slower than that cannot keep up with the camera.
+constexpr int kPeriodsWaited = 2;
 
 } // namespace
 
@@ -60,7 +63,7 @@ ProcessorAdmission::Clock::duration ProcessorAdmission::longestWait(uint32_t dea
     frames->second.lastUs = caller.timestampUs;
     if (frames->second.periodUs == 0)
         return deadline;
-    return std::min(deadline, Clock::duration(std::chrono::microseconds(frames->second.periodUs)));
+    return std::min(deadline, Clock::duration(std::chrono::microseconds(kPeriodsWaited * frames->second.periodUs)));
 }
 
 ProcessorAdmission::Clock::duration ProcessorAdmission::expectedTurn(Clock::time_point now) const

@@ -22,13 +22,14 @@ struct ExchangeCaller
  * Who takes a processor's one exchange, and who waits for it.
  *
  * A caller that finds the exchange taken waits only while the processor's recent exchange
- * times say its turn comes within its camera's frame period (the interval between that camera's
- * frames here; the deadline while none is known) and never past it: by then the camera's next
- * frame is here and may take the turn instead. A processor faster than its frames lets every
- * caller wait the few ms it needs, however many cameras share it; one slower than its frames
- * holds the worker in the exchange and at most one more for a frame period before its end, and
- * a stuck one nobody beyond the first frame period. What counts is time, not callers: a count
- * that spares the pool from a slow processor turns a fast shared one's frames away.
+ * times say its turn comes within two of its camera's frame periods (the interval between that
+ * camera's frames here; the deadline while none is known) and never past them: by then the
+ * camera's next frames are here and may take the turn instead. A processor faster than its
+ * frames lets every caller wait the few ms it needs, however many cameras share it; one slower
+ * than its frames holds the worker in the exchange and at most one more for two frame periods
+ * before its end, and a stuck one nobody beyond its first two frame periods. What counts is
+ * time, not callers: a count that spares the pool from a slow processor turns a fast shared
+ * one's frames away.
  *
  * Once an exchange fails, callers that find the exchange taken go on at once until one
  * exchange (the probe) succeeds. A stop turns every caller away and ends every wait.
@@ -75,7 +76,7 @@ private:
         int64_t periodUs = 0; //< 0: not known yet
     };
 
-    /** The longest the caller may wait: its frame period once known, never past the deadline. */
+    /** The longest the caller may wait: two frame periods once its period is known, never past the deadline. */
     Clock::duration longestWait(uint32_t deadlineMs, const ExchangeCaller& caller);
     /** When the exchange is expected to come to a caller arriving now. */
     Clock::duration expectedTurn(Clock::time_point now) const;
