@@ -1,11 +1,5 @@
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdint>
-#include <map>
-#include <optional>
 #include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 
