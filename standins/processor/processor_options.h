@@ -17,7 +17,7 @@ enum class ProcessorMode {
     ignoreTermination, // ignore SIGTERM and the exit request
     neverReady, // never announce readiness, serve anyway
     readySpam, // a ready notice on the output channel before every reply
-    imageInvert, // message modes: see message_transform.h
+    imageInvert, // message modes: see message_transform.h; they answer after --delay-ms too
     imageCrop,
     tensorScale,
     wrongSizes,

@@ -27,15 +27,15 @@ bool RequestHandler::handle(const std::vector<uint8_t>& request, std::vector<uin
                 abort();
             break;
         case ProcessorMode::hang: hangForever();
-        case ProcessorMode::delay:
-            if (m_handled <= m_options.delayRequests)
-                std::this_thread::sleep_for(std::chrono::milliseconds(m_options.delayMs));
-            break;
+        case ProcessorMode::delay: answerLate(); break;
         case ProcessorMode::wrongAck: return false;
         case ProcessorMode::imageInvert:
         case ProcessorMode::imageCrop:
         case ProcessorMode::tensorScale:
-        case ProcessorMode::wrongSizes: return transformMessage(m_options.mode, request, reply);
+        case ProcessorMode::wrongSizes:
+            // A message processor as slow as a real one, when asked to be (no delay by default).
+            answerLate();
+            return transformMessage(m_options.mode, request, reply);
         case ProcessorMode::objects: return replyToObjects(request, m_options.newId, reply);
         default: break;
     }
@@ -43,6 +43,12 @@ bool RequestHandler::handle(const std::vector<uint8_t>& request, std::vector<uin
     if (m_options.replySize > 0)
         reply->resize(m_options.replySize, 0x5A);
     return true;
+}
+
+void RequestHandler::answerLate() const
+{
+    if (m_handled <= m_options.delayRequests)
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_options.delayMs));
 }
 
 void RequestHandler::awaitNextRequest() const

@@ -23,6 +23,9 @@ public:
     void delayAcknowledge() const;
 
 private:
+    /** Waits --delay-ms before the reply, for the first --delay-requests requests. */
+    void answerLate() const;
+
     const ProcessorOptions& m_options;
     uint32_t m_handled = 0;
 };

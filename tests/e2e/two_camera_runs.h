@@ -8,6 +8,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <future>
 #include <optional>
 #include <set>
@@ -39,6 +40,19 @@ constexpr double kKeptShareWhenStarved = 2.0 / 3.0;
 // The tracker reports a box matched less than 0.5 s before: frames at most a quarter of a second
 // apart, however slow the build, leave it room.
 constexpr double kLowestFps = 4.0;
+
+/** A camera's frame rate for a run at 25 frames a second: fewer on a slower build. */
+inline double fpsAt25()
+{
+    return std::max(kLowestFps, 25 / vyai::test::timeFactor());
+}
+
+/** A run's length: longer on a slower build, which answers fewer frames a second. */
+inline std::chrono::seconds runLength(std::chrono::seconds length)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(vyai::test::scaled(length));
+}
+
 
 inline VyhostRun runScenario(const std::string& scenarioText, const std::vector<std::string>& more = {})
 {
@@ -105,12 +119,28 @@ struct TwoCameras_t
     int width = 0; //< the scenes' size; 0 keeps the example's
     int height = 0;
     int processorCameras = 1; //< A, and from 2 on A2, A3, ... like A
+    int ownProcessorsFrom = 0; //< from this processor camera on (2 or more), each has a processor of its own
+    std::vector<std::string> ownChildArguments; //< theirs, when not A's
     bool cameraB = true;
     bool processorAnswers = false; //< A's processor is healthy: A's frames too count from its first answer
     bool withFrame = false; //< the processor asks for the frame ("ReceiveInputImage")
 };
 
 inline constexpr const char* kPlainPipeline = "{6c1d9f3b-8e52-4a4f-8d7b-2f3a4b5c6d7e}";
+
+/** The pipeline of processor camera `number` (from 2) with a processor of its own. */
+inline std::string ownProcessorPipeline(int number)
+{
+    char uuid[48];
+    std::snprintf(uuid, sizeof uuid, "{7d2e0a4c-9f63-4b5b-9e8c-3a4b5c6d%04x}", number);
+    return uuid;
+}
+
+/** Whether processor camera `number` (A is 1) has a processor of its own. */
+inline bool hasOwnProcessor(const TwoCameras_t& setup, int number)
+{
+    return setup.ownProcessorsFrom >= 2 && number >= setup.ownProcessorsFrom && number <= setup.processorCameras;
+}
 
 /** The processor cameras' names, then B's. */
 inline std::vector<std::string> cameraNames(const TwoCameras_t& setup)
@@ -141,12 +171,15 @@ inline std::string twoCameraScenario(const TwoCameras_t& setup)
     yyjson_mut_arr_append(pipelines, plain);
     const std::vector<std::string> names = cameraNames(setup);
     yyjson_mut_val* offers = yyjson_mut_obj(doc);
-    for (const std::string& name: names)
+    for (size_t i = 0; i < names.size(); ++i)
     {
+        const bool ownProcessor = hasOwnProcessor(setup, static_cast<int>(i) + 1) && names[i] != "B";
+        std::string pipeline = yyjson_mut_get_str(scenario.at(withStage, "uuid"));
+        if (ownProcessor)
+            pipeline = ownProcessorPipeline(static_cast<int>(i) + 1);
         yyjson_mut_val* offer = yyjson_mut_arr(doc);
-        yyjson_mut_arr_add_strcpy(doc, offer,
-            setup.withProcessor && name != "B" ? yyjson_mut_get_str(scenario.at(withStage, "uuid")) : kPlainPipeline);
-        scenario.put(offers, name.c_str(), offer);
+        yyjson_mut_arr_add_strcpy(doc, offer, setup.withProcessor && names[i] != "B" ? pipeline.c_str() : kPlainPipeline);
+        scenario.put(offers, names[i].c_str(), offer);
     }
     scenario.put(cloud, "offers", offers);
 
@@ -167,6 +200,32 @@ inline std::string twoCameraScenario(const TwoCameras_t& setup)
         for (const std::string& argument: setup.childArguments)
             yyjson_mut_arr_add_strcpy(doc, arguments, argument.c_str());
         scenario.put(declaration, "arguments", arguments);
+    }
+    // Copies of A's declaration and pipeline under names of their own, made once A's is complete.
+    for (int number = setup.ownProcessorsFrom; hasOwnProcessor(setup, number); ++number)
+    {
+        const std::string name = std::string(yyjson_mut_get_str(scenario.at(declaration, "Name"))) + " "
+            + std::to_string(number);
+        yyjson_mut_val* own = yyjson_mut_val_mut_copy(doc, declaration);
+        scenario.put(own, "Name", yyjson_mut_strcpy(doc, name.c_str()));
+        if (yyjson_mut_obj_get(own, "LogFilepath"))
+        {
+            const std::string log = "{host}/processor-" + std::to_string(number) + ".log";
+            scenario.put(own, "LogFilepath", yyjson_mut_strcpy(doc, log.c_str()));
+        }
+        if (!setup.ownChildArguments.empty() && !setup.port)
+        {
+            yyjson_mut_val* arguments = yyjson_mut_arr(doc);
+            for (const std::string& argument: setup.ownChildArguments)
+                yyjson_mut_arr_add_strcpy(doc, arguments, argument.c_str());
+            scenario.put(own, "arguments", arguments);
+        }
+        yyjson_mut_arr_append(scenario.at(scenario.root, setup.declarations), own);
+        yyjson_mut_val* pipeline = yyjson_mut_val_mut_copy(doc, withStage);
+        scenario.put(pipeline, "uuid", yyjson_mut_strcpy(doc, ownProcessorPipeline(number).c_str()));
+        scenario.put(yyjson_mut_arr_get_first(scenario.at(pipeline, "pipelines")), setup.stageMember,
+            yyjson_mut_strcpy(doc, name.c_str()));
+        yyjson_mut_arr_append(pipelines, pipeline);
     }
 
     yyjson_mut_val* cameras = scenario.at(scenario.root, "cameras");
@@ -384,6 +443,30 @@ inline bool processorSeenStuck(const VyhostRun& run)
             return true;
     }
     return false;
+}
+
+/** How a frame reached the model, told by where its red box is. */
+enum class Reached { processed, asItCame, unknown };
+
+// processor.json's pre-processor keeps the top half of the picture: the scene's red box (rows 40
+// to 100 of 360) comes back stretched to twice its height, and the blue one below is gone.
+inline Reached howReached(yyjson_val* items)
+{
+    Reached reached = Reached::unknown;
+    size_t index = 0;
+    size_t count = 0;
+    yyjson_val* item = nullptr;
+    yyjson_arr_foreach(items, index, count, item)
+    {
+        const char* typeId = yyjson_get_str(yyjson_obj_get(item, "typeId"));
+        const std::string type = typeId ? typeId : "";
+        const double y = yyjson_get_num(yyjson_obj_get(yyjson_obj_get(item, "box"), "y"));
+        if (type.ends_with("blue") || (type.ends_with("red") && std::abs(y - 40 / 360.0) < 0.03))
+            return Reached::asItCame;
+        if (type.ends_with("red") && std::abs(y - 80 / 360.0) < 0.03)
+            reached = Reached::processed;
+    }
+    return reached;
 }
 
 } // namespace two_camera_runs

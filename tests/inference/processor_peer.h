@@ -33,8 +33,7 @@ enum class Transport { sharedMemory, tcp };
 class Peer
 {
 public:
-    Peer(Transport transport, const std::string& mode, const std::vector<std::string>& extra = {},
-        int maxCallers = ExternalProcess::kDefaultCallers)
+    Peer(Transport transport, const std::string& mode, const std::vector<std::string>& extra = {})
     {
         std::vector<std::string> arguments{"--mode", mode};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
@@ -43,13 +42,13 @@ public:
             arguments.insert(arguments.begin(), {"--listen", "0"});
             m_tcpChild = std::make_unique<ProcessorChild>(arguments, std::vector<int>{});
             m_pid = m_tcpChild->pid();
-            process = makeExternalProcessTcp(m_tcpChild->announcedPort(), maxCallers);
+            process = makeExternalProcessTcp(m_tcpChild->announcedPort());
             return;
         }
         QStringList qtArguments;
         for (const std::string& argument: arguments)
             qtArguments << QString::fromStdString(argument);
-        process = makeExternalProcess(processorProgram(), "", qtArguments, QProcessEnvironment(), maxCallers);
+        process = makeExternalProcess(processorProgram(), "", qtArguments, QProcessEnvironment());
         if (process)
         {
             m_pid = static_cast<pid_t>(process->childProcessId());
@@ -80,9 +79,9 @@ public:
     // The default reply deadline is the build's: a sanitizer build echoes a large request slowly.
     std::optional<std::vector<uint8_t>> exchange(const std::vector<uint8_t>& request,
         uint32_t timeoutMs = static_cast<uint32_t>(scaled(std::chrono::milliseconds(5000)).count()),
-        uint32_t deadlineMs = ExternalProcess::kDefaultDeadlineMs)
+        uint32_t deadlineMs = ExternalProcess::kDefaultDeadlineMs, const ExchangeCaller& caller = {})
     {
-        if (process->sendMessage(request, true, deadlineMs) != SendOutcome::sent)
+        if (process->sendMessage(request, true, deadlineMs, caller) != SendOutcome::sent)
             return std::nullopt;
         const ExternalProcessReply reply = process->waitForOutput(timeoutMs);
         std::optional<std::vector<uint8_t>> result;

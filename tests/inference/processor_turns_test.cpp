@@ -58,58 +58,73 @@ TEST_P(ProcessorTurns, FourCallersAtTheSameInstantAreAllServed)
     EXPECT_EQ(peer.process->refusedRequests(), 0u);
 }
 
-// A stuck processor holds at most half the workers that call it, and at least one: the caller
-// in the exchange and those waiting for it. Every further caller is turned away at once, long
-// before the deadline, and its worker is free for the other cameras.
-TEST_P(ProcessorTurns, AStuckPeerHoldsAtMostHalfTheWorkersAndTurnsTheOthersAwayAtOnce)
+// A stuck processor holds the worker in its exchange; callers whose frames come every 40 ms
+// wait for it at most two frame periods, however long their deadline, and once the exchange
+// has lasted longer than that, further callers are turned away at once.
+TEST_P(ProcessorTurns, AStuckPeerHoldsItsOtherCallersAFramePeriodAtMost)
 {
-    struct Case
-    {
-        int64_t workers;
-        int held;
+    Peer peer(GetParam(), "hang");
+    ASSERT_TRUE(peer.process);
+    const milliseconds deadline = scaled(milliseconds(5000));
+    constexpr milliseconds kFramePeriod{40};
+    constexpr int kCameras = 8;
+    std::vector<std::string> cameras;
+    for (int camera = 0; camera < kCameras; ++camera)
+        cameras.push_back("camera" + std::to_string(camera));
+    const auto frame = [&](int camera, int64_t number) {
+        return ExchangeCaller{cameras[camera], number * std::chrono::microseconds(kFramePeriod).count()};
     };
-    const Case cases[] = {{8, 4}, {4, 2}, {2, 1}};
-    const milliseconds deadline = scaled(milliseconds(1000));
-    constexpr int kCallers = 8;
-    for (const Case& c: cases)
-    {
-        SCOPED_TRACE(c.workers);
-        Peer peer(GetParam(), "hang", {}, ExternalProcess::callersFor(c.workers));
-        ASSERT_TRUE(peer.process);
-        std::latch ready(kCallers);
-        std::vector<Clock::duration> taken(kCallers);
-        std::vector<std::thread> callers;
-        for (int caller = 0; caller < kCallers; ++caller)
-            callers.emplace_back([&, caller] {
-                ready.arrive_and_wait();
-                const auto start = Clock::now();
-                EXPECT_FALSE(peer.exchange(numbered(64, static_cast<uint32_t>(caller)), ms(deadline), ms(deadline)));
-                taken[caller] = Clock::now() - start;
-            });
-        for (std::thread& caller: callers)
-            caller.join();
-        const auto atOnce = std::count_if(taken.begin(), taken.end(), [&](auto time) { return time < deadline / 2; });
-        EXPECT_EQ(atOnce, kCallers - c.held) << "callers held beside the one in the exchange";
-        const auto longest = *std::max_element(taken.begin(), taken.end());
-        // The exchange timed out; the callers waiting for it gave up with it.
-        EXPECT_EQ(peer.process->refusedRequests(), static_cast<uint64_t>(kCallers - 1));
-        EXPECT_LT(longest, 2 * deadline) << "waiting callers each waited a deadline of their own";
-    }
+    const auto exchangeElsewhere = [&](int camera, int64_t number, milliseconds wait) {
+        return std::async(std::launch::async, [&, camera, number, wait] {
+                   return peer.exchange(numbered(64, 1), ms(deadline), ms(wait), frame(camera, number));
+               })
+            .get();
+    };
+    // The stuck exchange, then each camera's first frame, which tells no period yet.
+    ASSERT_EQ(peer.process->sendMessage(numbered(64, 0), true, ms(deadline), frame(0, 1)), SendOutcome::sent);
+    for (int camera = 1; camera < kCameras; ++camera)
+        EXPECT_FALSE(exchangeElsewhere(camera, 1, milliseconds(1)));
+
+    std::latch ready(kCameras - 1);
+    std::vector<Clock::duration> taken(kCameras);
+    std::vector<std::thread> callers;
+    for (int camera = 1; camera < kCameras; ++camera)
+        callers.emplace_back([&, camera] {
+            ready.arrive_and_wait();
+            const auto start = Clock::now();
+            EXPECT_FALSE(peer.exchange(numbered(64, 2), ms(deadline), ms(deadline), frame(camera, 2)));
+            taken[camera] = Clock::now() - start;
+        });
+    for (std::thread& caller: callers)
+        caller.join();
+    EXPECT_LT(*std::max_element(taken.begin(), taken.end()), 2 * kFramePeriod + scaled(milliseconds(100)))
+        << "a caller waited past two frame periods";
+
+    // By now the exchange has lasted longer than two frame periods: nobody waits for it.
+    const auto start = Clock::now();
+    EXPECT_FALSE(exchangeElsewhere(1, 3, deadline));
+    EXPECT_LT(Clock::now() - start, scaled(milliseconds(20))) << "waited for an exchange stuck past two frame periods";
+    peer.process->abandonExchange();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ProcessorTurns, ::testing::Values(Transport::sharedMemory, Transport::tcp),
     [](const auto& info) { return info.param == Transport::tcp ? "tcp" : "sharedMemory"; });
+
+constexpr uint32_t kSendDeadlineMs = 50;
 
 /** A request sent from a thread of its own (not the exchange holder's): its outcome, and whether it was written. */
 std::pair<SendOutcome, bool> sendNotingTheWrite(ExternalProcess& process)
 {
     return std::async(std::launch::async, [&] {
                bool written = false;
-               const SendOutcome outcome = process.sendMessage(8, [&](std::span<uint8_t> into) {
-                   written = true;
-                   std::fill(into.begin(), into.end(), uint8_t{1});
-                   return true;
-               });
+               const SendOutcome outcome = process.sendMessage(
+                   8,
+                   [&](std::span<uint8_t> into) {
+                       written = true;
+                       std::fill(into.begin(), into.end(), uint8_t{1});
+                       return true;
+                   },
+                   true, kSendDeadlineMs);
                process.abandonExchange();
                return std::make_pair(outcome, written);
            })
@@ -132,9 +147,11 @@ TEST(ProcessorTurns, ARequestTurnedAwayIsNeverWritten)
         EXPECT_FALSE(written);
     };
     {
-        // One caller in the exchange is all a processor of one or two workers holds.
-        auto process = makeExternalProcessTcp(silent.port(), 1);
+        // An exchange that has lasted past the caller's whole deadline: its turn would come later.
+        auto process = makeExternalProcessTcp(silent.port());
         ASSERT_EQ(process->sendMessage(numbered(8, 1)), SendOutcome::sent);
+        const auto sent = Clock::now();
+        ASSERT_TRUE(eventually([&] { return Clock::now() - sent > milliseconds(kSendDeadlineMs); }));
         expectTurnedAwayUnwritten(*process, "busy");
         process->abandonExchange();
     }

@@ -21,9 +21,9 @@ using Clock = std::chrono::steady_clock;
 constexpr milliseconds kStopPromise{100};
 
 // A processor answering after 4.5 s of its 5 s deadline, with one frame in the exchange and
-// one waiting for it: the stop ends the one and turns the other away at once, instead of
-// waiting for the answer and then for the waiter's own exchange. The pool of four workers
-// lets the processor hold two of them, so a third frame is turned away as it comes.
+// the others, of a camera at a frame each 5 s, waiting for it: the stop ends the one and turns
+// the others away at once, instead of waiting for the answer and then for the waiters' own
+// exchanges.
 TEST(ProcessorStop, StoppingTheEnginesEndsTheExchangeAndTurnsTheWaiterAwayAtOnce)
 {
     CapturedLog log;
@@ -50,11 +50,11 @@ TEST(ProcessorStop, StoppingTheEnginesEndsTheExchangeAndTurnsTheWaiterAwayAtOnce
     const auto camera = InferenceRoad::camera("cam-1");
     for (int64_t frame = 1; frame <= 3; ++frame)
     {
-        road.manager->sendInputMessage(vy::sdk::newRefCounted<TimedFrame<YuvHostFrame>>(frame * 40000, picture),
+        road.manager->sendInputMessage(vy::sdk::newRefCounted<TimedFrame<YuvHostFrame>>(frame * 5'000'000, picture),
             settings, camera, road.recorder("cam-1"));
     }
-    // Turned away as busy: one frame holds the exchange and one waits for it.
-    ASSERT_TRUE(eventually([&] { return log.contains("busy with all the requests it may hold (2)"); })) << log.text();
+    ASSERT_TRUE(eventually([&] { return log.count("Sending message to external postprocessor slow") == 3; }))
+        << log.text();
 
     const auto stop = Clock::now();
     road.manager->stopEngines();

@@ -84,11 +84,10 @@ struct ExternalProcess::StartRequest
 
 std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
     const std::string& logFilePath, const QStringList& arguments,
-    const QProcessEnvironment& environment, int maxCallers)
+    const QProcessEnvironment& environment)
 {
     std::unique_ptr<ExternalProcess> process(new ExternalProcess);
     process->m_name = command;
-    process->m_maxCallers = std::max(maxCallers, 1);
     process->m_input = SharedMemoryChannel::create(kChannelCapacity);
     process->m_output = SharedMemoryChannel::create(kChannelCapacity);
     if (!process->m_input || !process->m_output)
@@ -96,8 +95,8 @@ std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
         logError("ERROR: Failed to create IPC channels for external process.\n");
         return nullptr;
     }
-    process->m_input->setInterrupt(&process->m_stopped);
-    process->m_output->setInterrupt(&process->m_stopped);
+    process->m_input->setInterrupt(&process->m_admission.stopFlag());
+    process->m_output->setInterrupt(&process->m_admission.stopFlag());
     const std::string inputDescriptor = process->m_input->descriptor();
     const std::string outputDescriptor = process->m_output->descriptor();
     if (inputDescriptor.empty() || outputDescriptor.empty())
@@ -134,10 +133,9 @@ std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
     return process;
 }
 
-std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port, int maxCallers)
+std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port)
 {
     std::unique_ptr<ExternalProcess> process(new ExternalProcess);
-    process->m_maxCallers = std::max(maxCallers, 1);
     process->m_started = true;
     process->m_tcp = true;
     process->m_port = port;
@@ -338,22 +336,24 @@ private:
     bool m_kept = false;
 };
 
-SendOutcome ExternalProcess::sendMessage(std::span<const uint8_t> request, bool replyExpected, uint32_t deadlineMs)
+SendOutcome ExternalProcess::sendMessage(std::span<const uint8_t> request, bool replyExpected, uint32_t deadlineMs,
+    const ExchangeCaller& caller)
 {
-    return sendMessage(request.size(), copyOf(request), replyExpected, deadlineMs);
+    return sendMessage(request.size(), copyOf(request), replyExpected, deadlineMs, caller);
 }
 
 SendOutcome ExternalProcess::sendMessage(uint64_t length, const MessageFill& fill, bool replyExpected,
-    uint32_t deadlineMs)
+    uint32_t deadlineMs, const ExchangeCaller& caller)
 {
     return beginExchange(
         [&] { return m_tcp ? sendOverTcp(length, fill, deadlineMs) : sendOverChannel(length, fill); },
-        replyExpected, deadlineMs);
+        replyExpected, deadlineMs, caller);
 }
 
-SendOutcome ExternalProcess::beginExchange(const std::function<bool()>& send, bool replyExpected, uint32_t deadlineMs)
+SendOutcome ExternalProcess::beginExchange(const std::function<bool()>& send, bool replyExpected, uint32_t deadlineMs,
+    const ExchangeCaller& caller)
 {
-    if (!admit(deadlineMs))
+    if (!admit(deadlineMs, caller))
         return SendOutcome::turnedAway;
     m_exchangeOwner = std::this_thread::get_id();
     if (!m_tcp && !checkReady())
@@ -374,54 +374,38 @@ SendOutcome ExternalProcess::beginExchange(const std::function<bool()>& send, bo
     return sent ? SendOutcome::sent : SendOutcome::failed;
 }
 
-bool ExternalProcess::admit(uint32_t deadlineMs)
+bool ExternalProcess::admit(uint32_t deadlineMs, const ExchangeCaller& caller)
 {
-    std::unique_lock lock(m_admissionMutex);
     RepeatedWarning* refusal = nullptr;
+    std::string detail;
     if (stopped())
         refusal = &m_stopping;
     else if (!peerMayAnswer())
         refusal = &m_exited;
-    else if (m_exchangeTaken && m_failing)
+    else
     {
-        // A peer that just failed one request would most likely fail this one after a deadline too.
-        refusal = &m_failedMeanwhile;
+        const ProcessorAdmission::Answer answer = m_admission.admit(deadlineMs, caller);
+        switch (answer.verdict)
+        {
+            case ProcessorAdmission::Verdict::taken: return true;
+            case ProcessorAdmission::Verdict::stopping: refusal = &m_stopping; break;
+            case ProcessorAdmission::Verdict::failedMeanwhile: refusal = &m_failedMeanwhile; break;
+            case ProcessorAdmission::Verdict::busy:
+                refusal = &m_busy;
+                detail = std::to_string(answer.turn.count());
+                break;
+            case ProcessorAdmission::Verdict::busyPastWait: refusal = &m_busyPastDeadline; break;
+        }
     }
-    else if (m_exchangeTaken && 1 + m_waiting >= m_maxCallers)
-        refusal = &m_busy;
-    else if (m_exchangeTaken)
-    {
-        ++m_waiting;
-        const bool free = m_admissionChanged.wait_for(lock, std::chrono::milliseconds(deadlineMs),
-            [&] { return !m_exchangeTaken || m_failing || stopped(); });
-        --m_waiting;
-        if (stopped())
-            refusal = &m_stopping;
-        else if (m_failing)
-            refusal = &m_failedMeanwhile;
-        else if (!free)
-            refusal = &m_busyPastDeadline;
-    }
-    if (refusal)
-    {
-        lock.unlock();
-        refusal->report(m_name, std::to_string(m_maxCallers));
-        return false;
-    }
-    m_exchangeTaken = true;
-    return true;
+    refusal->report(m_name, detail);
+    return false;
 }
 
 void ExternalProcess::endExchange(bool failed)
 {
     m_replyHeld = false;
     m_exchangeOwner = std::thread::id{};
-    {
-        std::lock_guard lock(m_admissionMutex);
-        m_exchangeTaken = false;
-        m_failing = failed;
-    }
-    m_admissionChanged.notify_all();
+    m_admission.end(failed);
 }
 
 void ExternalProcess::abandonExchange()
@@ -441,28 +425,18 @@ void ExternalProcess::abandonExchange()
 
 void ExternalProcess::stopExchanges()
 {
-    {
-        std::lock_guard lock(m_admissionMutex);
-        m_stopped = true;
-    }
-    m_admissionChanged.notify_all();
+    m_admission.stop();
 }
 
 void ExternalProcess::resumeExchanges()
 {
-    std::lock_guard lock(m_admissionMutex);
-    m_stopped = false;
+    m_admission.resume();
 }
 
 uint64_t ExternalProcess::refusedRequests() const
 {
     return m_busy.total() + m_busyPastDeadline.total() + m_failedMeanwhile.total() + m_exited.total()
         + m_stopping.total() + m_notReady.total();
-}
-
-int ExternalProcess::callersFor(int64_t workers)
-{
-    return static_cast<int>(std::clamp<int64_t>(workers / 2, 1, INT_MAX));
 }
 
 bool ExternalProcess::takeReadyNotice()
@@ -491,12 +465,8 @@ bool ExternalProcess::isReady()
 {
     if (m_tcp || m_announced)
         return true;
-    {
-        std::lock_guard lock(m_admissionMutex);
-        if (m_exchangeTaken)
-            return false;
-        m_exchangeTaken = true;
-    }
+    if (!m_admission.tryTake())
+        return false;
     const bool ready = takeReadyNotice();
     freeExchange();
     return ready;
@@ -504,11 +474,7 @@ bool ExternalProcess::isReady()
 
 void ExternalProcess::freeExchange()
 {
-    {
-        std::lock_guard lock(m_admissionMutex);
-        m_exchangeTaken = false;
-    }
-    m_admissionChanged.notify_all();
+    m_admission.release();
 }
 
 bool ExternalProcess::drainOwedReplies()

@@ -2,12 +2,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -19,6 +17,7 @@
 
 #include <vy/network/tcp/stream_socket.h>
 
+#include "inference/processor_admission.h"
 #include "inference/repeated_warning.h"
 #include "inference/shared_memory_channel.h"
 
@@ -52,28 +51,15 @@ struct ExternalProcessReply
  * a later request's answer: the child's is drained before the next request, the TCP connection
  * is closed. The exchange ends on every path, an exception included (as a failure).
  *
- * Callers wait their turn, each for at most its deadline: a healthy processor shared by a few
- * cameras serves every frame. What protects the other cameras is what the processor has shown:
- * once an exchange fails, callers that find the exchange taken go on at once, until one
- * exchange (the probe) succeeds. The callers one processor holds stay bounded (the holder and
- * those waiting, callersFor the workers that call it), so a stuck one never takes every worker;
- * further callers are turned away at once, and no caller waits for a child that has exited. A
- * stop (stopExchanges) ends every wait and every connect, send or reply under way within
+ * Callers wait their turn as long as what the processor has shown says it comes within their
+ * frame period (ProcessorAdmission), and no caller waits for a child that has exited. A stop
+ * (stopExchanges) ends every wait and every connect, send or reply under way within
  * kStopCheckMs. Each refusal and each per-frame failure is counted and warned about at most
  * once a second.
  */
 class ExternalProcess
 {
 public:
-    /**
-     * The callers one processor may hold at once, the one in the exchange included, when a pool
-     * of `workers` calls it: half the pool, at least one. A stuck processor then holds half the
-     * workers for one deadline (and after its failure one at a time), and leaves the others to
-     * the other cameras.
-     */
-    static int callersFor(int64_t workers);
-    /** Of the default eight workers: four cameras whose frames arrive together are served in turn. */
-    static constexpr int kDefaultCallers = 4;
     static constexpr uint32_t kDefaultDeadlineMs = 1000;
     static constexpr int32_t kStopCheckMs = SharedMemoryChannel::kInterruptCheckMs;
     /** A TCP send slower than this (after the deadline) cannot keep up with any camera. */
@@ -84,17 +70,18 @@ public:
     ExternalProcess& operator=(const ExternalProcess&) = delete;
 
     /**
-     * `deadlineMs` bounds the wait for the exchange and, with the request's size, a TCP send.
+     * `deadlineMs` bounds the wait for the exchange and, with the request's size, a TCP send;
+     * the `caller`'s frame period bounds the wait for the exchange too.
      * replyExpected false: the exchange ends here.
      */
     SendOutcome sendMessage(std::span<const uint8_t> request, bool replyExpected = true,
-        uint32_t deadlineMs = kDefaultDeadlineMs);
+        uint32_t deadlineMs = kDefaultDeadlineMs, const ExchangeCaller& caller = {});
     /**
      * As above, the request's `length` bytes written by `fill` straight into the channel's
      * segment or the send buffer; `fill` runs only once the exchange is taken.
      */
     SendOutcome sendMessage(uint64_t length, const MessageFill& fill, bool replyExpected = true,
-        uint32_t deadlineMs = kDefaultDeadlineMs);
+        uint32_t deadlineMs = kDefaultDeadlineMs, const ExchangeCaller& caller = {});
     ExternalProcessReply waitForOutput(uint32_t timeoutMs);
     /** Releases the reply (0 on success, or the acknowledgement's channel code); 0 when none is held. */
     int finishResponse();
@@ -142,8 +129,8 @@ private:
 
     ExternalProcess() = default;
     friend std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string&,
-        const std::string&, const QStringList&, const QProcessEnvironment&, int);
-    friend std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t, int);
+        const std::string&, const QStringList&, const QProcessEnvironment&);
+    friend std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t);
 
     /** The signal the watcher sent a child that did not exit on request, and how long after the request. */
     struct EndingSent
@@ -157,9 +144,10 @@ private:
     void reportEnd(const QProcess& process, const EndingSent& sent, const QByteArray& standardOutput,
         const QByteArray& standardError) const;
     /** Takes the exchange for this thread and sends; the exchange ends unless a reply is awaited. */
-    SendOutcome beginExchange(const std::function<bool()>& send, bool replyExpected, uint32_t deadlineMs);
-    /** Takes the exchange, waiting for it up to deadlineMs; false (warned) when the request is turned away. */
-    bool admit(uint32_t deadlineMs);
+    SendOutcome beginExchange(const std::function<bool()>& send, bool replyExpected, uint32_t deadlineMs,
+        const ExchangeCaller& caller);
+    /** Takes the exchange, waiting for it as ProcessorAdmission says; false (warned) when the request is turned away. */
+    bool admit(uint32_t deadlineMs, const ExchangeCaller& caller);
     bool sendOverChannel(uint64_t length, const MessageFill& fill);
     /** Out of step after a late acknowledgement: in step again once it has come. */
     bool resumeAfterLateAcknowledgement();
@@ -179,24 +167,19 @@ private:
     bool holdsExchange() const { return m_exchangeOwner.load() == std::this_thread::get_id(); }
     /** False once a spawned child has exited: nothing would answer. */
     bool peerMayAnswer() const { return m_tcp || m_running.load(); }
-    bool stopped() const { return m_stopped.load(); }
+    bool stopped() const { return m_admission.stopped(); }
 
     std::unique_ptr<SharedMemoryChannel> m_input;
     std::unique_ptr<SharedMemoryChannel> m_output;
     bool m_started = false;
     std::string m_name; //< the port or the program, for grouped warnings
 
-    std::mutex m_admissionMutex;
-    std::condition_variable m_admissionChanged;
-    bool m_exchangeTaken = false; //< guarded by m_admissionMutex
-    int m_waiting = 0; //< guarded by m_admissionMutex
-    int m_maxCallers = kDefaultCallers; //< set at creation
-    bool m_failing = false; //< guarded by m_admissionMutex: the last exchange failed
-    std::atomic<bool> m_stopped{false}; //< written under m_admissionMutex, read by waits anywhere
+    ProcessorAdmission m_admission;
     std::atomic<bool> m_announced{false}; //< the child's ready notice has come
-    RepeatedWarning m_busy{"Warning! External process is busy with all the requests it may hold (%s); request skipped.\n",
+    RepeatedWarning m_busy{"Warning! External process is busy past this frame's turn (next turn in %s ms); "
+                           "request skipped.\n",
         false, "processor"};
-    RepeatedWarning m_busyPastDeadline{"Warning! External process stayed busy for the whole deadline; request skipped.\n",
+    RepeatedWarning m_busyPastDeadline{"Warning! External process stayed busy for the whole wait; request skipped.\n",
         false, "processor"};
     RepeatedWarning m_failedMeanwhile{"Warning! External process failed a request meanwhile; request skipped.\n",
         false, "processor"};
@@ -242,15 +225,11 @@ private:
     ReusedBuffer m_receiveBuffer;
 };
 
-/**
- * The spawned variant, or none when the child did not start (the reason is logged).
- * `maxCallers`: what callersFor gives for the workers that call it.
- */
+/** The spawned variant, or none when the child did not start (the reason is logged). */
 std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
-    const std::string& logFilePath, const QStringList& arguments,
-    const QProcessEnvironment& environment, int maxCallers = ExternalProcess::kDefaultCallers);
+    const std::string& logFilePath, const QStringList& arguments, const QProcessEnvironment& environment);
 
 /** The TCP variant; it connects at the first request. */
-std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port, int maxCallers = ExternalProcess::kDefaultCallers);
+std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port);
 
 } // namespace vyai

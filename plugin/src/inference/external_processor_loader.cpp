@@ -125,13 +125,11 @@ bool readCommonFields(yyjson_val* entry, const DeclarationKind& kind, Record& re
 }
 
 std::shared_ptr<ExternalProcess> startProcess(const std::string& command, uint32_t port, const std::string& logFile,
-    const QStringList& arguments, int64_t workers)
+    const QStringList& arguments)
 {
-    const int64_t pool = workers >= 0 ? workers : ini().MaxNumberConcurrentInputOutputThreads;
-    const int maxCallers = ExternalProcess::callersFor(pool);
     if (command.empty())
-        return makeExternalProcessTcp(port, maxCallers);
-    return makeExternalProcess(command, logFile, arguments, QProcessEnvironment(), maxCallers);
+        return makeExternalProcessTcp(port);
+    return makeExternalProcess(command, logFile, arguments, QProcessEnvironment());
 }
 
 // Steps common to both files: find, read and parse the file, then hand each object entry to
@@ -189,7 +187,7 @@ bool isNewName(const std::map<std::string, Record>& processors, const Record& re
 
 } // namespace
 
-void loadExternalPreprocessors(const std::string& rootFolder, ExternalPreprocessorMap& processors, int64_t workers)
+void loadExternalPreprocessors(const std::string& rootFolder, ExternalPreprocessorMap& processors, int64_t)
 {
     loadDeclarationFile(rootFolder, kPreprocessors, processors,
         [&](yyjson_val* entry) {
@@ -198,7 +196,7 @@ void loadExternalPreprocessors(const std::string& rootFolder, ExternalPreprocess
                 return;
             record.schedule = stringOf(entry, "Schedule") == "TENSOR" ? kPreprocessTensor : kPreprocessImage;
             const QStringList arguments{"--ProcessorName", QString::fromStdString(record.Name)};
-            record.process = startProcess(record.Command, record.Port, record.LogFilepath, arguments, workers);
+            record.process = startProcess(record.Command, record.Port, record.LogFilepath, arguments);
             if (!record.process)
             {
                 logError("Error: Failed to start external preprocessor %s\n", record.Name.c_str());
@@ -211,7 +209,7 @@ void loadExternalPreprocessors(const std::string& rootFolder, ExternalPreprocess
         });
 }
 
-void loadExternalPostprocessors(const std::string& rootFolder, ExternalPostprocessorMap& processors, int64_t workers)
+void loadExternalPostprocessors(const std::string& rootFolder, ExternalPostprocessorMap& processors)
 {
     loadDeclarationFile(rootFolder, kPostprocessors, processors,
         [&](yyjson_val* entry) {
@@ -240,7 +238,7 @@ void loadExternalPostprocessors(const std::string& rootFolder, ExternalPostproce
                           << QString::fromUtf8(yyjson_get_str(value));
             }
             arguments << "--ProcessorName" << QString::fromStdString(record.Name);
-            record.process = startProcess(record.Command, record.Port, record.LogFilepath, arguments, workers);
+            record.process = startProcess(record.Command, record.Port, record.LogFilepath, arguments);
             if (!record.process)
             {
                 logError("Error: Failed to start external postprocessor %s\n", record.Name.c_str());

@@ -51,7 +51,7 @@ bool exchange(const ProcessorExchange_t& processor, uint64_t length, const Messa
     logInfo("Sending message to external %s %s\n", processor.kind, processor.name.c_str());
     const ExchangeEnd end{process};
     // A processor that never answers must not cost a time-out per frame.
-    const SendOutcome outcome = process.sendMessage(length, fill, !processor.noResponse, deadlineMs);
+    const SendOutcome outcome = process.sendMessage(length, fill, !processor.noResponse, deadlineMs, processor.caller);
     timer.lap("send");
     // A request turned away was warned about as such.
     if (outcome == SendOutcome::failed)

@@ -1,0 +1,207 @@
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "time_factor.h"
+#include "two_camera_runs.h"
+#include "vyhost_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace two_camera_runs;
+using vyai::test::scaled;
+
+// processor.json's pre-processor, answering after 300 ms: slower than a camera's frames.
+const std::vector<std::string> kSlowProcessor{"--mode", "image-crop", "--delay-ms", "300"};
+constexpr auto kSlowAnswer = 300ms;
+
+/** How processor.json's pre-processor served one camera's frames in a run. */
+struct ProcessorService
+{
+    size_t processed = 0; //< answers of frames the processor had processed
+    std::chrono::steady_clock::time_point firstServed;
+    std::set<int64_t> pushedOnceServed; //< frames pushed once the camera's first processed answer drained
+    size_t turnedAway = 0; //< of those, answered as they came
+};
+
+/**
+ * Frames count once a processed answer of their camera was read and the frames queued while the
+ * engine started have drained (a burst of them all call the processor at once): the child had
+ * announced itself before they came, and the processor has only the cameras' pace to keep.
+ * Frames on their way before that may go on as they came, rightly.
+ */
+std::map<std::string, ProcessorService> serviceOf(const VyhostRun& run)
+{
+    const auto drained = scaled(1s);
+    std::map<std::string, ProcessorService> service;
+    for (size_t i = 0; i < run.lines.size() && i < run.lineTimes.size(); ++i)
+    {
+        const VyhostLine& line = run.lines[i];
+        ProcessorService& camera = service[line.string("camera")];
+        if (line.type() == "objects" && howReached(line.at({"items"})) == Reached::processed)
+        {
+            if (camera.processed++ == 0)
+                camera.firstServed = run.lineTimes[i];
+        }
+        else if (line.type() == "truth" && camera.processed > 0 && run.lineTimes[i] > camera.firstServed + drained)
+        {
+            camera.pushedOnceServed.insert(integerAt(line, {"timestampUs"}));
+        }
+    }
+    for (const VyhostLine* line: run.linesOfType("objects"))
+    {
+        ProcessorService& camera = service[line->string("camera")];
+        if (howReached(line->at({"items"})) == Reached::asItCame
+            && camera.pushedOnceServed.count(integerAt(*line, {"timestampUs"})))
+            ++camera.turnedAway;
+    }
+    return service;
+}
+
+/**
+ * The frame is converted into the request within the exchange, and a sanitizer build or a loaded
+ * machine does that many times slower than its time factor says: the processor is then no longer
+ * idle most of each frame period and rightly turns frames away. The promises of a share served
+ * are the plain build's.
+ */
+bool atThePlainBuildsPace()
+{
+    return vyai::test::timeFactor() <= 1;
+}
+
+struct SharedProcessorCase
+{
+    int cameras;
+    double served; //< of the frames pushed once served, at least this share processed
+};
+
+void PrintTo(const SharedProcessorCase& c, std::ostream* out)
+{
+    *out << c.cameras << " cameras";
+}
+
+class SharedPreprocessor: public ::testing::TestWithParam<SharedProcessorCase>
+{
+};
+
+// Cameras share processor.json's shared-memory image pre-processor at 25 frames a second, their
+// frames pushed at the same instants. The processor is healthy and answers in a few ms: once it
+// serves, it serves every frame it has the throughput for, however many cameras share it.
+TEST_P(SharedPreprocessor, ServesEveryFrameItHasTheThroughputFor)
+{
+    const SharedProcessorCase& c = GetParam();
+    TwoCameras_t setup{"processor.json", "preprocessors", "Preprocessor"};
+    setup.childArguments = {"--mode", "image-crop"};
+    setup.deadline = scaled(1000ms);
+    setup.processorCameras = c.cameras;
+    setup.cameraB = false;
+    setup.processorAnswers = true;
+    const auto seconds = std::to_string(runLength(4s).count());
+    const VyhostRun run = runScenario(twoCameraScenario(setup), {"--fps", std::to_string(fpsAt25()), "--seconds", seconds});
+    ASSERT_EQ(run.exitCode, 0) << run.describe();
+
+    std::map<std::string, ProcessorService> service = serviceOf(run);
+    size_t processed = 0;
+    size_t pushed = 0;
+    size_t turnedAway = 0;
+    for (const std::string& camera: cameraNames(setup))
+    {
+        processed += service[camera].processed;
+        pushed += service[camera].pushedOnceServed.size();
+        turnedAway += service[camera].turnedAway;
+        if (atThePlainBuildsPace())
+        {
+            EXPECT_GE(service[camera].processed, 1u) << camera << ": " << run.describe();
+        }
+    }
+    std::cout << c.cameras << " cameras on one processor: " << pushed - turnedAway << " of " << pushed
+              << " frames pushed once served went through it\n";
+    if (atThePlainBuildsPace())
+    {
+        EXPECT_LE(static_cast<double>(turnedAway), (1 - c.served) * static_cast<double>(pushed))
+            << turnedAway << " of " << pushed << " frames went on as they came: " << run.describe();
+    }
+    EXPECT_GE(processed, atThePlainBuildsPace() ? 10u : 1u) << run.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, SharedPreprocessor, ::testing::Values(SharedProcessorCase{4, 1.0},
+    SharedProcessorCase{8, 0.99}), [](const auto& info) { return std::to_string(info.param.cameras) + "Cameras"; });
+
+/**
+ * A processor slower than its camera's frames still serves that camera as fast as it answers: one
+ * answer per answer time, give or take a frame period for the next frame to come.
+ */
+void expectServedAtItsPace(const VyhostRun& run, const std::string& camera, const CommonTime& time)
+{
+    const AnsweredShare answered(run, camera, time);
+    const double answerTime = std::chrono::duration<double>(kSlowAnswer + scaled(40ms)).count();
+    const double seconds = std::chrono::duration<double>(time.to - time.from).count();
+    const size_t processed = serviceOf(run)[camera].processed;
+    std::cout << camera << ": " << processed << " frames processed in a run of " << seconds << " s answering\n";
+    if (atThePlainBuildsPace())
+    {
+        EXPECT_GE(static_cast<double>(processed) + 2, seconds / answerTime) << camera << ": " << run.describe();
+    }
+}
+
+// Cameras A and A2 each have a pre-processor of their own that answers every request, but after
+// 300 ms: slower than their frames, never failing. Camera B, whose pipeline has no processor,
+// answers as it does beside a run where both processors answer at once, and the slow processors
+// serve their own cameras as fast as they answer.
+TEST(SlowPreprocessors, LeaveACameraWithoutOneItsAnswers)
+{
+    TwoCameras_t setup{"processor.json", "preprocessors", "Preprocessor"};
+    setup.childArguments = kSlowProcessor;
+    setup.deadline = scaled(1000ms);
+    setup.processorCameras = 2;
+    setup.ownProcessorsFrom = 2;
+    setup.processorAnswers = true;
+    const RunsBeside runs = runBeside(setup, fpsAt25(), runLength(8s));
+    ASSERT_EQ(runs.without.exitCode, 0) << runs.without.describe();
+    ASSERT_EQ(runs.with.exitCode, 0) << runs.with.describe();
+    const CommonTime time(runs.without, runs.with);
+    std::cout << "B beside two slow processors: " << answeredFrames(runs.with, "B").size() << " answers, "
+              << answeredFrames(runs.without, "B").size() << " beside none\n";
+    expectCameraBKeepsItsAnswers(runs);
+    for (const char* camera: {"A", "A2"})
+        expectServedAtItsPace(runs.with, camera, time);
+}
+
+// Cameras A and A2 share a healthy pre-processor, camera A3 has a slow one of its own: A and A2
+// keep every answer of theirs while A3's processor is slow, and A3 is served at its pace.
+TEST(SlowPreprocessors, LeaveAHealthySharedOneItsFrames)
+{
+    TwoCameras_t setup{"processor.json", "preprocessors", "Preprocessor"};
+    setup.childArguments = {"--mode", "image-crop"};
+    setup.ownChildArguments = kSlowProcessor;
+    setup.deadline = scaled(1000ms);
+    setup.processorCameras = 3;
+    setup.ownProcessorsFrom = 3;
+    setup.processorAnswers = true;
+    const VyhostRun run = runScenario(twoCameraScenario(setup),
+        {"--fps", std::to_string(fpsAt25()), "--seconds", std::to_string(runLength(8s).count())});
+    ASSERT_EQ(run.exitCode, 0) << run.describe();
+    std::map<std::string, ProcessorService> service = serviceOf(run);
+    for (const char* camera: {"A", "A2"})
+    {
+        std::cout << camera << ": " << service[camera].pushedOnceServed.size() - service[camera].turnedAway << " of "
+                  << service[camera].pushedOnceServed.size() << " frames went through the healthy processor\n";
+        EXPECT_GE(service[camera].processed, 1u) << camera << ": " << run.describe();
+        if (atThePlainBuildsPace())
+        {
+            EXPECT_EQ(service[camera].turnedAway, 0u) << camera << ": " << run.describe();
+        }
+    }
+    const CommonTime time(run, run);
+    expectServedAtItsPace(run, "A3", time);
+    EXPECT_GE(answeredFrames(run, "B").size(), 1u) << run.describe();
+}
+
+} // namespace
