@@ -76,20 +76,38 @@ public:
     std::vector<Patch_t> patches;
 };
 
+// An offer is kept when it says what it is called or which pipeline it is.
+bool isIdentifiable(yyjson_val* offer)
+{
+    return yyjson_is_str(yyjson_obj_get(offer, "name")) || yyjson_is_str(yyjson_obj_get(offer, "uuid"));
+}
+
 void checkPipelines(const std::vector<vyai::AvailablePipeline>& pipelines, yyjson_val* offers)
 {
-    FUZZ_CHECK(pipelines.size() == (yyjson_is_arr(offers) ? yyjson_arr_size(offers) : 0), "every offer is a pipeline");
+    std::vector<yyjson_val*> kept;
+    if (yyjson_is_arr(offers) && yyjson_arr_size(offers) <= vyai::CloudApiClient::kMaxAvailablePipelines)
+    {
+        size_t index = 0;
+        size_t count = 0;
+        yyjson_val* offer = nullptr;
+        yyjson_arr_foreach(offers, index, count, offer)
+        {
+            if (isIdentifiable(offer))
+                kept.push_back(offer);
+        }
+    }
+    FUZZ_CHECK(pipelines.size() == kept.size(), "every offer with a name or id is a pipeline, of a list within the bound");
     for (size_t i = 0; i < pipelines.size(); ++i)
     {
-        yyjson_val* offer = yyjson_arr_get(offers, i);
+        yyjson_val* offer = kept[i];
         const char* name = yyjson_get_str(yyjson_obj_get(offer, "name"));
         const char* uuid = yyjson_get_str(yyjson_obj_get(offer, "uuid"));
         FUZZ_CHECK(pipelines[i].name == (name ? name : "") && pipelines[i].uuid == (uuid ? uuid : ""),
-            "a pipeline keeps the offer's name and id");
+            "a pipeline keeps the offer's name and id, in the offers' order");
         const vyai::JsonDocument body = vyai::readJsonDocument(pipelines[i].parametersJson);
         yyjson_val* vyAI = yyjson_ptr_get(yyjson_doc_get_root(body.get()), "/parameters/vyAI");
         FUZZ_CHECK(vyAI != nullptr, "a pipeline's PATCH body holds its parameters");
-        if (uuid && yyjson_is_obj(offer))
+        if (uuid)
         {
             FUZZ_CHECK(yyjson_equals_str(yyjson_obj_get(vyAI, "selectedPipeline"), uuid),
                 "a pipeline's PATCH body selects it by its own id");
