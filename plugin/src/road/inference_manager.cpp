@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "foundations/ini.h"
@@ -160,7 +161,7 @@ void InferenceManager::setEngineLimits(InferenceEngineLimits limits)
 InferenceCounts_t InferenceManager::counts() const
 {
     const uint64_t dropped = m_notInitialised.total() + m_notReady.total() + m_inputQueueFull.total()
-        + m_notPreprocessed.total() + m_noInputThread.total() + m_withoutStage.load();
+        + m_notPreprocessed.total() + m_preparationFailed.total() + m_noInputThread.total() + m_withoutStage.load();
     const uint64_t outputsDropped = m_outputQueueFull.total() + m_noOutputThread.total() + m_queuedAtStop.total();
     const auto engine = this->engine();
     const uint64_t lostInEngine = m_lostInReleasedEngines.load() + (engine ? engine->lostInputs() : 0);
@@ -326,12 +327,22 @@ void InferenceManager::admitStage(const std::shared_ptr<InferenceEngine>& engine
     timer.lap("input logging");
     if (!engine->isReady())
     {
+        m_fairAdmission.turnedAway(camera);
         m_notReady.report(camera);
         return;
     }
     if (!m_inputWorkers.tryReserve())
     {
+        m_fairAdmission.turnedAway(camera);
         m_inputQueueFull.report(camera);
+        return;
+    }
+    // Cameras of one rate come in the same order every period: the room left goes to those
+    // that waited longest, not to the first comers. The reserved worker counts as room.
+    if (!m_fairAdmission.tryTake(camera, std::min(engine->room(), m_inputWorkers.room() + 1)))
+    {
+        m_inputWorkers.cancelReservation();
+        m_notReady.report(camera);
         return;
     }
     auto work = std::make_shared<InputWork>();
@@ -380,8 +391,34 @@ void InferenceManager::admitStage(const std::shared_ptr<InferenceEngine>& engine
 void InferenceManager::processAndSendInput(InputWork& work)
 {
     Timer timer("processAndSendInput");
+    const std::shared_ptr<DeviceAgentDetails_t> device = work.device;
+    std::shared_ptr<InferenceInput_t> input;
+    TensorSetPtr tensors;
+    try
+    {
+        std::tie(input, tensors) = prepareInput(work, timer);
+    }
+    catch (const std::exception& error)
+    {
+        // Memory ran out on the way, say: the frame is dropped like one that could not be
+        // prepared, so that every frame is counted once, as refused, dropped or admitted.
+        m_preparationFailed.report(cameraOf(device), error.what());
+        return;
+    }
+    if (!input)
+        return;
+    m_admitted.fetch_add(1);
+    work.engine->sendInput(std::move(input), std::move(tensors));
+    timer.lap("sendInput");
+}
+
+std::pair<std::shared_ptr<InferenceInput_t>, TensorSetPtr> InferenceManager::prepareInput(InputWork& work, Timer& timer)
+{
     // An input that cannot be prepared never reaches the engine: it is dropped before admission.
-    const auto notPreprocessed = [&] { m_notPreprocessed.report(cameraOf(work.device)); };
+    const auto notPreprocessed = [&] {
+        m_notPreprocessed.report(cameraOf(work.device));
+        return std::pair<std::shared_ptr<InferenceInput_t>, TensorSetPtr>();
+    };
     TensorSetPtr tensors = std::move(work.tensors);
     const pipeline_stage_parameters_t& stage = *work.stage;
     auto input = std::make_shared<InferenceInput_t>();
@@ -418,9 +455,7 @@ void InferenceManager::processAndSendInput(InputWork& work)
             tensors = std::move(replaced);
     }
     timer.lap("inference input");
-    m_admitted.fetch_add(1);
-    work.engine->sendInput(std::move(input), std::move(tensors));
-    timer.lap("sendInput");
+    return {std::move(input), std::move(tensors)};
 }
 
 void InferenceManager::inferenceOutputLoop(const std::stop_token& stopToken)
