@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -44,10 +45,14 @@ TEST(WorkerPool, RefusesAtOnceBeyondItsLimitAndAcceptsAgainWhenATaskEnds)
     EXPECT_EQ(pool.trySubmit(held), Admission::accepted);
     EXPECT_EQ(pool.trySubmit(held), Admission::full);
     EXPECT_EQ(pool.busy(), 2u);
+    EXPECT_EQ(pool.room(), 0u);
     gate.open();
     pool.closeAndWait();
     EXPECT_EQ(ran.load(), 2);
     EXPECT_EQ(pool.busy(), 0u);
+    EXPECT_EQ(pool.room(), 0u) << "a closed pool takes nothing";
+    pool.reopen();
+    EXPECT_EQ(pool.room(), 2u);
 }
 
 TEST(WorkerPool, KeepsItsThreadsFromTaskToTask)
@@ -87,16 +92,24 @@ TEST(WorkerPool, ClosingWaitsUntilWhatTheTasksHoldIsReleased)
     EXPECT_EQ(pool.trySubmit([] {}), Admission::accepted);
 }
 
+// Whatever a task throws stays on its worker: the process goes on and so does the pool.
 TEST(WorkerPool, ATaskThatThrowsLeavesThePoolWorking)
 {
-    WorkerPool pool("test-pool", 1);
-    ASSERT_EQ(pool.trySubmit([] { throw std::runtime_error("task failed"); }), Admission::accepted);
-    pool.closeAndWait();
-    pool.reopen();
-    std::atomic<bool> ran{false};
-    ASSERT_EQ(pool.trySubmit([&] { ran = true; }), Admission::accepted);
-    pool.closeAndWait();
-    EXPECT_TRUE(ran.load());
+    const std::function<void()> throwers[] = {
+        [] { throw std::runtime_error("task failed"); },
+        [] { throw 42; },
+    };
+    for (const auto& thrower: throwers)
+    {
+        WorkerPool pool("test-pool", 1);
+        ASSERT_EQ(pool.trySubmit(thrower), Admission::accepted);
+        pool.closeAndWait();
+        pool.reopen();
+        std::atomic<bool> ran{false};
+        ASSERT_EQ(pool.trySubmit([&] { ran = true; }), Admission::accepted);
+        pool.closeAndWait();
+        EXPECT_TRUE(ran.load());
+    }
 }
 
 TEST(WorkerPool, ALimitOfZeroAcceptsNothing)

@@ -10,14 +10,13 @@
 namespace vyai {
 
 /**
- * Which camera takes the room left on the road (engine places, input workers) when there is
- * less than the cameras ask for. Cameras that share a rate send their frames within a few
- * milliseconds of each other every period, so first come, first served would turn the same
- * cameras away every period. Here a camera gives way while enough waiting cameras that got
- * fewer frames through than it did still need the room: the least served go first, and an
- * overloaded road thins every camera's frames alike. With room enough for all, nobody gives
- * way. A camera turned away for want of room elsewhere (a full engine, no free worker) is
- * told so through turnedAway.
+ * Which camera takes the room left in the engine when there is less than the cameras ask for.
+ * Cameras that share a rate send their frames within a few milliseconds of each other every
+ * period, so first come, first served would turn the same cameras away every period. Here a
+ * camera gives way while enough waiting cameras that got fewer frames through than it did
+ * still need the room: the least served go first, and an overloaded engine thins every
+ * camera's frames alike. With room enough for all, nobody gives way. A camera turned away
+ * because the engine was full is told so through turnedAway.
  *
  * Threads: any; one lock, held for a walk over the cameras seen lately.
  */

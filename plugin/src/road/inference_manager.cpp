@@ -333,13 +333,13 @@ void InferenceManager::admitStage(const std::shared_ptr<InferenceEngine>& engine
     }
     if (!m_inputWorkers.tryReserve())
     {
-        m_fairAdmission.turnedAway(camera);
         m_inputQueueFull.report(camera);
         return;
     }
-    // Cameras of one rate come in the same order every period: the room left goes to those
-    // that waited longest, not to the first comers. The reserved worker counts as room.
-    if (!m_fairAdmission.tryTake(camera, std::min(engine->room(), m_inputWorkers.room() + 1)))
+    // Cameras of one rate come in the same order every period: the engine's room goes to the
+    // cameras served least, not to the first comers. Workers are not shared out so: a camera
+    // whose frames hold them long (a slow processor) must not take turns ahead of the others.
+    if (!m_fairAdmission.tryTake(camera, engine->room()))
     {
         m_inputWorkers.cancelReservation();
         m_notReady.report(camera);
@@ -403,6 +403,11 @@ void InferenceManager::processAndSendInput(InputWork& work)
         // Memory ran out on the way, say: the frame is dropped like one that could not be
         // prepared, so that every frame is counted once, as refused, dropped or admitted.
         m_preparationFailed.report(cameraOf(device), error.what());
+        return;
+    }
+    catch (...)
+    {
+        m_preparationFailed.report(cameraOf(device), "unknown exception");
         return;
     }
     if (!input)
