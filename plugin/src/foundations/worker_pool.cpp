@@ -100,12 +100,6 @@ size_t WorkerPool::busy() const
     return m_unfinished;
 }
 
-size_t WorkerPool::room() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_closed ? 0 : m_limit - m_unfinished;
-}
-
 void WorkerPool::workerLoop()
 {
     pthread_setname_np(pthread_self(), m_name.c_str());

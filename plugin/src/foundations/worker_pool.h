@@ -52,8 +52,6 @@ public:
 
     /** Tasks accepted and not yet finished. */
     size_t busy() const;
-    /** Tasks it would accept now: 0 when closed. */
-    size_t room() const;
     size_t limit() const { return m_limit; }
 
 private:

@@ -45,8 +45,9 @@ struct InferenceCounts_t
  * prepares and submits them on a bounded input worker pool, post-processes and chains the
  * outputs on a bounded output worker pool, and hands the packets back through each frame's completion.
  * Admission never blocks: when workers, engine capacity or queue space run out, the input
- * or output is dropped with a warning written at most once a second per camera. The room
- * left goes to the cameras that waited longest, so an overloaded road thins every camera alike.
+ * or output is dropped with a warning written at most once a second per camera. The
+ * engine's room goes first to the cameras served least, so an overloaded engine thins every
+ * camera's frames alike.
  *
  * Threads: host threads call sendInputMessage and sendReferenceRun; the runtime manager
  * loop calls startEngines and stopEngines; the engine is held through a shared pointer by
