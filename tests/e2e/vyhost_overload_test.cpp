@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "host/exit_status.h"
 #include "scoped_temp_directory.h"
 #include "test_files.h"
 #include "time_factor.h"
@@ -19,8 +21,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sixteen cameras at 15 fps ask for 240 inferences a second of a runtime that makes 100 (10 ms
-// each, one at a time). Taken in arrival order, the same cameras would lose every period.
+/** The frames the plug-in answered per camera: those it sent any metadata for. */
+std::map<std::string, size_t> answeredPerCamera(const VyhostRun& run)
+{
+    std::map<std::string, std::set<int64_t>> frames;
+    for (const VyhostLine& line: run.lines)
+    {
+        const std::string type = line.type();
+        if (type == "objects" || type == "events" || type == "bestShot")
+            frames[line.string("camera")].insert(integerAt(line, {"timestampUs"}));
+    }
+    std::map<std::string, size_t> answered;
+    for (const auto& [camera, timestamps]: frames)
+        answered[camera] = timestamps.size();
+    return answered;
+}
+
+// Sixteen cameras at 15 fps ask for 240 inferences a second of a runtime that makes at most 100
+// (10 ms each, one at a time). Taken in arrival order, the same cameras would lose every period.
 TEST(VyhostOverload, CamerasOfOneRateKeepFairSharesOfAnOverloadedEngine)
 {
     constexpr int kCameras = 16;
@@ -36,7 +54,10 @@ TEST(VyhostOverload, CamerasOfOneRateKeepFairSharesOfAnOverloadedEngine)
             std::to_string(kCameras), "--fps", "15", "--seconds", std::to_string(seconds)},
         {"VY_INI_DIR=" + iniDirectory.path().string()},
         std::chrono::duration_cast<std::chrono::seconds>(vyai::test::scaled(150s)));
-    ASSERT_EQ(run.exitCode, 0) << run.describe();
+    // A slow build may answer a camera's frames too far apart for the tracker to report objects.
+    const bool atThePlainBuildsPace = vyai::test::timeFactor() <= 1;
+    ASSERT_TRUE(run.exitCode == 0 || (!atThePlainBuildsPace && run.exitCode == vyhost::kExitNoObjects))
+        << run.describe();
 
     const std::vector<const VyhostLine*> summaries = run.linesOfType("summary");
     ASSERT_FALSE(summaries.empty()) << run.describe();
@@ -44,14 +65,16 @@ TEST(VyhostOverload, CamerasOfOneRateKeepFairSharesOfAnOverloadedEngine)
     const int64_t dropped = integerAt(*summaries.back(), {"inference", "dropped"});
     ASSERT_GT(dropped, admitted / 2) << "the engine was not the bottleneck: " << run.describe();
 
-    const std::map<std::string, int64_t> answered = framesAnsweredPerCamera(run);
-    ASSERT_EQ(answered.size(), static_cast<size_t>(kCameras)) << run.describe();
-    int64_t total = 0;
-    int64_t fewest = INT64_MAX;
-    int64_t most = 0;
+    const std::map<std::string, size_t> answered = answeredPerCamera(run);
+    size_t total = 0;
+    size_t fewest = SIZE_MAX;
+    size_t most = 0;
     std::string shares;
-    for (const auto& [camera, frames]: answered)
+    for (int i = 1; i <= kCameras; ++i)
     {
+        const std::string camera = "camera" + std::to_string(i);
+        const auto found = answered.find(camera);
+        const size_t frames = found == answered.end() ? 0 : found->second;
         total += frames;
         fewest = std::min(fewest, frames);
         most = std::max(most, frames);

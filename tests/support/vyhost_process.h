@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -94,27 +92,19 @@ inline int64_t integerAt(const VyhostLine& line, std::initializer_list<const cha
     return yyjson_get_sint(line.at(path));
 }
 
-/** The frames each camera got back with objects, as the summary's truth match counts them. */
-inline std::map<std::string, int64_t> framesAnsweredPerCamera(const VyhostRun& run)
+/** Whether every camera got a frame back with objects, as the summary's truth match counts them. */
+inline bool everyCameraAnswered(const VyhostRun& run)
 {
-    std::map<std::string, int64_t> answered;
     const std::vector<const VyhostLine*> summaries = run.linesOfType("summary");
     yyjson_val* match = summaries.empty() ? nullptr : summaries.back()->at({"truthMatch"});
     size_t index = 0;
     size_t count = 0;
     yyjson_val* camera = nullptr;
     yyjson_val* tally = nullptr;
+    bool answered = yyjson_obj_size(match) > 0;
     yyjson_obj_foreach(match, index, count, camera, tally)
-        answered[yyjson_get_str(camera)] = yyjson_get_sint(yyjson_obj_get(tally, "framesAnswered"));
+        answered = answered && yyjson_get_sint(yyjson_obj_get(tally, "framesAnswered")) > 0;
     return answered;
-}
-
-/** Whether every camera got a frame back with objects, as the summary's truth match counts them. */
-inline bool everyCameraAnswered(const VyhostRun& run)
-{
-    const std::map<std::string, int64_t> answered = framesAnsweredPerCamera(run);
-    return !answered.empty()
-        && std::all_of(answered.begin(), answered.end(), [](const auto& camera) { return camera.second > 0; });
 }
 
 /** A signal sent to the run once its standard output holds a text. */
