@@ -37,8 +37,9 @@ std::map<std::string, size_t> answeredPerCamera(const VyhostRun& run)
     return answered;
 }
 
-// Sixteen cameras at 15 fps ask for 240 inferences a second of a runtime that makes at most 100
-// (10 ms each, one at a time). Taken in arrival order, the same cameras would lose every period.
+// Sixteen cameras at 10 fps ask for 160 inferences a second of a runtime that makes at most 83
+// (12 ms each, one at a time). Taken in arrival order, the same cameras would lose every period.
+// Shared alike, each camera still gets frames close enough together for the tracker's objects.
 TEST(VyhostOverload, CamerasOfOneRateKeepFairSharesOfAnOverloadedEngine)
 {
     constexpr int kCameras = 16;
@@ -46,12 +47,12 @@ TEST(VyhostOverload, CamerasOfOneRateKeepFairSharesOfAnOverloadedEngine)
     ScopedTempDirectory iniDirectory;
     // The user's options for the runtime, in its working folder, as the site keeps them.
     vyai::test::writeFile(hostDirectory.path() / "vy_veltrin" / "inference_engine" / "runtime_args.json",
-        R"({"latency_ms": "10"})");
+        R"({"latency_ms": "12"})");
     // Enough seconds that a slow build still answers each camera tens of frames.
     const auto seconds = static_cast<int>(std::lround(12 * vyai::test::timeFactor()));
     const VyhostRun run = runVyhost(VYHOST_PATH,
         {"--plugin", VY_PLUGIN_PATH, "--host-dir", hostDirectory.path().string(), "--cameras",
-            std::to_string(kCameras), "--fps", "15", "--seconds", std::to_string(seconds)},
+            std::to_string(kCameras), "--fps", "10", "--seconds", std::to_string(seconds)},
         {"VY_INI_DIR=" + iniDirectory.path().string()},
         std::chrono::duration_cast<std::chrono::seconds>(vyai::test::scaled(150s)));
     // A slow build may answer a camera's frames too far apart for the tracker to report objects.
