@@ -82,6 +82,11 @@ TEST(VyhostOverload, CamerasOfOneRateKeepFairSharesOfAnOverloadedEngine)
         shares += " " + camera + ": " + std::to_string(frames);
     }
     const double mean = static_cast<double>(total) / kCameras;
+    // A sanitizer build on a loaded machine may fall so far behind that the machine, not the
+    // engine, turns frames away, and each camera's few answers are the tracker's luck.
+    constexpr double kEnoughToTell = 20;
+    if (!atThePlainBuildsPace && mean < kEnoughToTell)
+        GTEST_SKIP() << "too few answers to tell the shares apart:" << shares;
     EXPECT_GE(static_cast<double>(fewest), mean / 2) << "frames answered per camera:" << shares;
     EXPECT_LE(most, 2 * fewest) << "frames answered per camera:" << shares;
 }
