@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -87,16 +88,24 @@ TEST(WorkerPool, ClosingWaitsUntilWhatTheTasksHoldIsReleased)
     EXPECT_EQ(pool.trySubmit([] {}), Admission::accepted);
 }
 
+// Whatever a task throws stays on its worker: the process goes on and so does the pool.
 TEST(WorkerPool, ATaskThatThrowsLeavesThePoolWorking)
 {
-    WorkerPool pool("test-pool", 1);
-    ASSERT_EQ(pool.trySubmit([] { throw std::runtime_error("task failed"); }), Admission::accepted);
-    pool.closeAndWait();
-    pool.reopen();
-    std::atomic<bool> ran{false};
-    ASSERT_EQ(pool.trySubmit([&] { ran = true; }), Admission::accepted);
-    pool.closeAndWait();
-    EXPECT_TRUE(ran.load());
+    const std::function<void()> throwers[] = {
+        [] { throw std::runtime_error("task failed"); },
+        [] { throw 42; },
+    };
+    for (const auto& thrower: throwers)
+    {
+        WorkerPool pool("test-pool", 1);
+        ASSERT_EQ(pool.trySubmit(thrower), Admission::accepted);
+        pool.closeAndWait();
+        pool.reopen();
+        std::atomic<bool> ran{false};
+        ASSERT_EQ(pool.trySubmit([&] { ran = true; }), Admission::accepted);
+        pool.closeAndWait();
+        EXPECT_TRUE(ran.load());
+    }
 }
 
 TEST(WorkerPool, ALimitOfZeroAcceptsNothing)

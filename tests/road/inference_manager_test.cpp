@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "captured_log.h"
+#include "failing_allocation.h"
 #include "inference_manager_test_access.h"
 #include "inference_road_fixture.h"
 #include "named_threads.h"
@@ -294,6 +295,30 @@ TEST(InferenceManagerTest, AnInputTheWorkerCannotPrepareIsDroppedNotAdmitted)
     const InferenceCounts_t counts = road.manager->counts();
     EXPECT_EQ(counts.admitted, 0u);
     EXPECT_EQ(counts.inferred + counts.outputsDropped + counts.lostInEngine, 0u);
+}
+
+// Memory that runs out while the input worker prepares a frame drops that frame, counted like
+// one that could not be prepared: every frame is still counted once, as dropped or admitted.
+TEST(InferenceManagerTest, AFrameWhoseWorkerRunsOutOfMemoryIsCountedAsDropped)
+{
+    InferenceRoad road;
+    auto stage = InferenceRoad::stage(road.detector("m1", {kRed}), {"red"});
+    stage.requiresFullFrame = true; // prepared on the worker, from the frame copy
+    road.manager->startEngines(road.models);
+    const auto settings = InferenceRoad::settingsOf({stage});
+    const auto details = InferenceRoad::camera("cam-1");
+    failNextAllocationOn("vyai-input");
+    road.manager->sendInputMessage(RedBoxFrame().at(1000), settings, details, road.recorder("cam-1"));
+    ASSERT_TRUE(eventually([&] { return road.manager->idle(); }));
+    ASSERT_TRUE(armedAllocationFailed());
+    // The worker is still there for the next frame.
+    road.manager->sendInputMessage(RedBoxFrame().at(41000), settings, details, road.recorder("cam-1"));
+    ASSERT_TRUE(eventually([&] { return road.manager->counts().admitted == 1; }));
+    road.manager->stopEngines();
+    const InferenceCounts_t counts = road.manager->counts();
+    EXPECT_EQ(counts.dropped, 1u);
+    EXPECT_EQ(counts.admitted, 1u);
+    EXPECT_EQ(counts.inferred + counts.outputsDropped + counts.lostInEngine, 1u);
 }
 
 TEST(InferenceManagerTest, AResultWithOnlyUnselectedClassesCallsNoCompletion)

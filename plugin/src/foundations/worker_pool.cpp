@@ -122,6 +122,11 @@ void WorkerPool::workerLoop()
         {
             logError("Error: A worker task failed: %s\n", error.what());
         }
+        catch (...)
+        {
+            // Anything else would end the process from this thread.
+            logError("Error: A worker task failed: %s\n", "unknown exception");
+        }
         // What the task holds goes before its place is given back.
         task = nullptr;
         lock.lock();

@@ -187,7 +187,7 @@ bool isNewName(const std::map<std::string, Record>& processors, const Record& re
 
 } // namespace
 
-void loadExternalPreprocessors(const std::string& rootFolder, ExternalPreprocessorMap& processors, int64_t)
+void loadExternalPreprocessors(const std::string& rootFolder, ExternalPreprocessorMap& processors)
 {
     loadDeclarationFile(rootFolder, kPreprocessors, processors,
         [&](yyjson_val* entry) {

@@ -15,10 +15,8 @@ using ExternalPostprocessorMap = std::map<std::string, ExternalPostprocessor_t>;
  * Reads root/"preprocessors"/"external_preprocessors.json", starts one process per valid
  * declaration and keeps the started ones by name. Blocks while the children start (up to a
  * few seconds each). Programs are started with an argument list, never through a shell.
- * The last argument, the worker pool's size, no longer bounds anything (a processor's callers
- * are bounded by time): it goes once its caller stops passing it.
  */
-void loadExternalPreprocessors(const std::string& rootFolder, ExternalPreprocessorMap& processors, int64_t = -1);
+void loadExternalPreprocessors(const std::string& rootFolder, ExternalPreprocessorMap& processors);
 
 /** The same for root/"postprocessors"/"external_postprocessors.json", with "Config" arguments. */
 void loadExternalPostprocessors(const std::string& rootFolder, ExternalPostprocessorMap& processors);

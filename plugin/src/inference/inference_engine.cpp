@@ -232,6 +232,13 @@ bool InferenceEngine::isReady() const
     return m_state.load() == kEngineRunning && inFlight < m_limits.maxConcurrentInferences;
 }
 
+size_t InferenceEngine::room() const
+{
+    if (m_state.load() != kEngineRunning)
+        return 0;
+    return static_cast<size_t>(std::max(m_limits.maxConcurrentInferences - m_inFlight.load(), 0));
+}
+
 void InferenceEngine::recordInput(const std::string& deviceId)
 {
     const int64_t now = steadyNowNs();

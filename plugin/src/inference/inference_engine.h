@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -90,6 +91,9 @@ public:
 
     /** True when running with fewer than the allowed inputs in flight. */
     bool isReady() const;
+
+    /** Inputs it takes before it is no longer ready; 0 when not running. */
+    size_t room() const;
 
     /** Counts one admitted input of the device for the throughput figures. */
     void recordInput(const std::string& deviceId);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "foundations/ini.h"
@@ -117,7 +118,7 @@ void InferenceManager::initProcessors()
             m_postprocessing->initPostprocessing();
             m_postprocessorsLoaded.store(true);
             auto processors = std::make_shared<ExternalPreprocessorMap>();
-            loadExternalPreprocessors(m_rootFolder, *processors, m_workers);
+            loadExternalPreprocessors(m_rootFolder, *processors);
             std::lock_guard lock(m_processorsMutex);
             m_preprocessors = std::move(processors);
         });
@@ -168,7 +169,7 @@ void InferenceManager::setEngineLimits(InferenceEngineLimits limits)
 InferenceCounts_t InferenceManager::counts() const
 {
     const uint64_t dropped = m_notInitialised.total() + m_notReady.total() + m_inputQueueFull.total()
-        + m_notPreprocessed.total() + m_noInputThread.total() + m_withoutStage.total();
+        + m_notPreprocessed.total() + m_preparationFailed.total() + m_noInputThread.total() + m_withoutStage.total();
     const uint64_t outputsDropped = m_outputQueueFull.total() + m_noOutputThread.total() + m_queuedAtStop.total();
     const auto engine = this->engine();
     const uint64_t lostInEngine = m_lostInReleasedEngines.load() + (engine ? engine->lostInputs() : 0);
@@ -336,12 +337,22 @@ void InferenceManager::admitStage(const std::shared_ptr<InferenceEngine>& engine
     timer.lap("input logging");
     if (!engine->isReady())
     {
+        m_fairAdmission.turnedAway(camera);
         m_notReady.report(camera);
         return;
     }
     if (!m_inputWorkers.tryReserve())
     {
         m_inputQueueFull.report(camera);
+        return;
+    }
+    // Cameras of one rate come in the same order every period: the engine's room goes to the
+    // cameras served least, not to the first comers. Workers are not shared out so: a camera
+    // whose frames hold them long (a slow processor) must not take turns ahead of the others.
+    if (!m_fairAdmission.tryTake(camera, engine->room()))
+    {
+        m_inputWorkers.cancelReservation();
+        m_notReady.report(camera);
         return;
     }
     auto work = std::make_shared<InputWork>();
@@ -390,8 +401,39 @@ void InferenceManager::admitStage(const std::shared_ptr<InferenceEngine>& engine
 void InferenceManager::processAndSendInput(InputWork& work)
 {
     Timer timer("processAndSendInput");
+    const std::shared_ptr<DeviceAgentDetails_t> device = work.device;
+    std::shared_ptr<InferenceInput_t> input;
+    TensorSetPtr tensors;
+    try
+    {
+        std::tie(input, tensors) = prepareInput(work, timer);
+    }
+    catch (const std::exception& error)
+    {
+        // Memory ran out on the way, say: the frame is dropped like one that could not be
+        // prepared, so that every frame is counted once, as refused, dropped or admitted.
+        m_preparationFailed.report(cameraOf(device), error.what());
+        return;
+    }
+    catch (...)
+    {
+        m_preparationFailed.report(cameraOf(device), "unknown exception");
+        return;
+    }
+    if (!input)
+        return;
+    m_admitted.fetch_add(1);
+    work.engine->sendInput(std::move(input), std::move(tensors));
+    timer.lap("sendInput");
+}
+
+std::pair<std::shared_ptr<InferenceInput_t>, TensorSetPtr> InferenceManager::prepareInput(InputWork& work, Timer& timer)
+{
     // An input that cannot be prepared never reaches the engine: it is dropped before admission.
-    const auto notPreprocessed = [&] { m_notPreprocessed.report(cameraOf(work.device)); };
+    const auto notPreprocessed = [&] {
+        m_notPreprocessed.report(cameraOf(work.device));
+        return std::pair<std::shared_ptr<InferenceInput_t>, TensorSetPtr>();
+    };
     TensorSetPtr tensors = std::move(work.tensors);
     const pipeline_stage_parameters_t& stage = *work.stage;
     auto input = std::make_shared<InferenceInput_t>();
@@ -428,9 +470,7 @@ void InferenceManager::processAndSendInput(InputWork& work)
             tensors = std::move(replaced);
     }
     timer.lap("inference input");
-    m_admitted.fetch_add(1);
-    work.engine->sendInput(std::move(input), std::move(tensors));
-    timer.lap("sendInput");
+    return {std::move(input), std::move(tensors)};
 }
 
 void InferenceManager::inferenceOutputLoop(const std::stop_token& stopToken)

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <vy/sdk/analytics/i_uncompressed_video_frame.h>
 #include <vy/sdk/ptr.h>
@@ -21,6 +22,7 @@
 #include "inference/model_input_plans.h"
 #include "inference/repeated_warning.h"
 #include "records/model_details.h"
+#include "road/fair_admission.h"
 
 namespace vyai {
 
@@ -43,7 +45,9 @@ struct InferenceCounts_t
  * prepares and submits them on a bounded input worker pool, post-processes and chains the
  * outputs on a bounded output worker pool, and hands the packets back through each frame's completion.
  * Admission never blocks: when workers, engine capacity or queue space run out, the input
- * or output is dropped with a warning written at most once a second per camera.
+ * or output is dropped with a warning written at most once a second per camera. The
+ * engine's room goes first to the cameras served least, so an overloaded engine thins every
+ * camera's frames alike.
  *
  * Threads: host threads call sendInputMessage and sendReferenceRun; the runtime manager
  * loop calls startEngines and stopEngines; the engine is held through a shared pointer by
@@ -127,6 +131,8 @@ private:
         const std::shared_ptr<DeviceAgentDetails_t>& details, const MetadataCompletion& completion,
         const pipeline_stage_parameters_t& stage, Timer& timer);
     void processAndSendInput(InputWork& work);
+    /** The input and its tensors, or none (dropped with its warning). May throw, as allocation does. */
+    std::pair<std::shared_ptr<InferenceInput_t>, TensorSetPtr> prepareInput(InputWork& work, Timer& timer);
     void inferenceOutputLoop(const std::stop_token& stopToken);
     void processOutput(InferenceOutput_t& entry);
     void submitChild(std::shared_ptr<InferenceInput_t> input, TensorSetPtr tensors);
@@ -147,6 +153,7 @@ private:
     InferenceOutputQueue m_outputQueue;
     std::unique_ptr<PostprocessingState> m_postprocessing;
     ModelInputPlans m_plans;
+    FairAdmission m_fairAdmission;
     mutable std::mutex m_engineMutex; //< held only to copy or replace m_engine
     std::shared_ptr<InferenceEngine> m_engine; //< guarded by m_engineMutex
     std::mutex m_engineLimitsMutex;
@@ -159,6 +166,7 @@ private:
     RepeatedWarning m_notReady{"Warning! Engine not ready for input.\n", /*detail*/ true};
     RepeatedWarning m_inputQueueFull{"Warning! Input processing queue is full!\n"};
     RepeatedWarning m_notPreprocessed{"Warning! Could not preprocess frame!\n"};
+    RepeatedWarning m_preparationFailed{"Warning! Could not prepare a frame for inference: %s\n"};
     RepeatedWarning m_outputQueueFull{"Warning! Output processing queue is full!\n"};
     RepeatedWarning m_noInputThread{"Warning! Could not start a worker thread; the input is dropped.\n"};
     RepeatedWarning m_noOutputThread{"Warning! Could not start a worker thread; the input is dropped.\n"};

@@ -1,0 +1,63 @@
+#include "road/fair_admission.h"
+
+#include <algorithm>
+
+namespace vyai {
+
+namespace {
+
+// A camera silent for this long has gone (removed, switched off); its record goes with it.
+constexpr FairAdmission::Clock::duration kForgottenAfter = std::chrono::seconds(30);
+
+} // namespace
+
+bool FairAdmission::tryTake(const std::string& camera, size_t room, Clock::time_point now)
+{
+    std::lock_guard lock(m_mutex);
+    Camera_t& self = offering(camera, now);
+    uint64_t leastTaken = UINT64_MAX;
+    size_t aheadOfSelf = 0;
+    for (auto it = m_cameras.begin(); it != m_cameras.end();)
+    {
+        const Camera_t& other = it->second;
+        if (now - other.lastSeen > kForgottenAfter)
+        {
+            it = m_cameras.erase(it);
+            continue;
+        }
+        // A camera that sends nothing more leaves its claim and its count behind.
+        if (&other != &self && now - other.lastSeen <= kWaitRemembered)
+        {
+            leastTaken = std::min(leastTaken, other.taken);
+            if (other.waiting && other.taken + kLeadAllowed < self.taken)
+                ++aheadOfSelf;
+        }
+        ++it;
+    }
+    // A camera new or back from a pause comes next, just before the least served of the
+    // others, not ahead of them all by the frames it did not send.
+    if (!self.levelled && leastTaken != UINT64_MAX && leastTaken > 0)
+        self.taken = std::max(self.taken, leastTaken - 1);
+    self.levelled = true;
+    self.waiting = room == 0 || aheadOfSelf >= room;
+    if (!self.waiting)
+        ++self.taken;
+    return !self.waiting;
+}
+
+void FairAdmission::turnedAway(const std::string& camera, Clock::time_point now)
+{
+    std::lock_guard lock(m_mutex);
+    offering(camera, now).waiting = true;
+}
+
+FairAdmission::Camera_t& FairAdmission::offering(const std::string& camera, Clock::time_point now)
+{
+    Camera_t& self = m_cameras.try_emplace(camera).first->second;
+    if (now - self.lastSeen > kWaitRemembered)
+        self.levelled = false;
+    self.lastSeen = now;
+    return self;
+}
+
+} // namespace vyai

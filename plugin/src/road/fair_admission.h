@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace vyai {
+
+/**
+ * Which camera takes the room left in the engine when there is less than the cameras ask for.
+ * Cameras that share a rate send their frames within a few milliseconds of each other every
+ * period, so first come, first served would turn the same cameras away every period. Here a
+ * camera gives way while enough waiting cameras that got fewer frames through than it did
+ * still need the room: the least served go first, and an overloaded engine thins every
+ * camera's frames alike. With room enough for all, nobody gives way. A camera turned away
+ * because the engine was full is told so through turnedAway.
+ *
+ * Threads: any; one lock, held for a walk over the cameras seen lately.
+ */
+class FairAdmission
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    /**
+     * A camera turned away keeps its claim for this long after its last frame: longer than the
+     * frame period of a camera that analyses one frame a second, so that the claim lasts till
+     * its next frame, and short enough that a camera gone quiet soon leaves the room to others.
+     */
+    static constexpr Clock::duration kWaitRemembered = std::chrono::seconds(2);
+
+    /**
+     * A camera gives way only to cameras more than this many frames behind it. Cameras about
+     * level are served as they come: a place held for one whose frame is still to come stands
+     * idle meanwhile, and held at every frame, that costs the road a third of its answers.
+     */
+    static constexpr uint64_t kLeadAllowed = 2;
+
+    /**
+     * True when `camera` takes one of `room` free places now. False means it gives way (or
+     * there is no room) and waits from now on.
+     */
+    bool tryTake(const std::string& camera, size_t room, Clock::time_point now = Clock::now());
+
+    /** The camera's frame was turned away: it waits for its next turn. */
+    void turnedAway(const std::string& camera, Clock::time_point now = Clock::now());
+
+private:
+    struct Camera_t
+    {
+        uint64_t taken = 0; //< frames it got through, lifted to just below the others' when it comes (back)
+        Clock::time_point lastSeen; //< its last frame offered
+        bool waiting = false; //< turned away since it last got a frame through
+        bool levelled = false; //< its count was lifted since it came (back)
+    };
+
+    /** The camera's record, marked as offering a frame now. Called with the lock held. */
+    Camera_t& offering(const std::string& camera, Clock::time_point now);
+
+    std::mutex m_mutex;
+    std::map<std::string, Camera_t, std::less<>> m_cameras; //< guarded by m_mutex
+};
+
+} // namespace vyai

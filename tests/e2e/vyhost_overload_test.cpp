@@ -1,0 +1,94 @@
+// A server given more cameras than its engine infers: the cameras share one rate, so their
+// frames arrive within a few milliseconds of each other every period, and every camera must
+// still keep a fair share of the answers.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/exit_status.h"
+#include "scoped_temp_directory.h"
+#include "test_files.h"
+#include "time_factor.h"
+#include "vyhost_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+/** The frames the plug-in answered per camera: those it sent any metadata for. */
+std::map<std::string, size_t> answeredPerCamera(const VyhostRun& run)
+{
+    std::map<std::string, std::set<int64_t>> frames;
+    for (const VyhostLine& line: run.lines)
+    {
+        const std::string type = line.type();
+        if (type == "objects" || type == "events" || type == "bestShot")
+            frames[line.string("camera")].insert(integerAt(line, {"timestampUs"}));
+    }
+    std::map<std::string, size_t> answered;
+    for (const auto& [camera, timestamps]: frames)
+        answered[camera] = timestamps.size();
+    return answered;
+}
+
+// Sixteen cameras at 10 fps ask for 160 inferences a second of a runtime that makes at most 83
+// (12 ms each, one at a time). Taken in arrival order, the same cameras would lose every period.
+// Shared alike, each camera still gets frames close enough together for the tracker's objects.
+TEST(VyhostOverload, CamerasOfOneRateKeepFairSharesOfAnOverloadedEngine)
+{
+    constexpr int kCameras = 16;
+    ScopedTempDirectory hostDirectory;
+    ScopedTempDirectory iniDirectory;
+    // The user's options for the runtime, in its working folder, as the site keeps them.
+    vyai::test::writeFile(hostDirectory.path() / "vy_veltrin" / "inference_engine" / "runtime_args.json",
+        R"({"latency_ms": "12"})");
+    // Enough seconds that a slow build still answers each camera tens of frames.
+    const auto seconds = static_cast<int>(std::lround(12 * vyai::test::timeFactor()));
+    const VyhostRun run = runVyhost(VYHOST_PATH,
+        {"--plugin", VY_PLUGIN_PATH, "--host-dir", hostDirectory.path().string(), "--cameras",
+            std::to_string(kCameras), "--fps", "10", "--seconds", std::to_string(seconds)},
+        {"VY_INI_DIR=" + iniDirectory.path().string()},
+        std::chrono::duration_cast<std::chrono::seconds>(vyai::test::scaled(150s)));
+    // A slow build may answer a camera's frames too far apart for the tracker to report objects.
+    const bool atThePlainBuildsPace = vyai::test::timeFactor() <= 1;
+    ASSERT_TRUE(run.exitCode == 0 || (!atThePlainBuildsPace && run.exitCode == vyhost::kExitNoObjects))
+        << run.describe();
+
+    const std::vector<const VyhostLine*> summaries = run.linesOfType("summary");
+    ASSERT_FALSE(summaries.empty()) << run.describe();
+    const int64_t admitted = integerAt(*summaries.back(), {"inference", "admitted"});
+    const int64_t dropped = integerAt(*summaries.back(), {"inference", "dropped"});
+    ASSERT_GT(dropped, admitted / 2) << "the engine was not the bottleneck: " << run.describe();
+
+    const std::map<std::string, size_t> answered = answeredPerCamera(run);
+    size_t total = 0;
+    size_t fewest = SIZE_MAX;
+    size_t most = 0;
+    std::string shares;
+    for (int i = 1; i <= kCameras; ++i)
+    {
+        const std::string camera = "camera" + std::to_string(i);
+        const auto found = answered.find(camera);
+        const size_t frames = found == answered.end() ? 0 : found->second;
+        total += frames;
+        fewest = std::min(fewest, frames);
+        most = std::max(most, frames);
+        shares += " " + camera + ": " + std::to_string(frames);
+    }
+    const double mean = static_cast<double>(total) / kCameras;
+    // A sanitizer build on a loaded machine may fall so far behind that the machine, not the
+    // engine, turns frames away, and each camera's few answers are the tracker's luck.
+    constexpr double kEnoughToTell = 20;
+    if (!atThePlainBuildsPace && mean < kEnoughToTell)
+        GTEST_SKIP() << "too few answers to tell the shares apart:" << shares;
+    EXPECT_GE(static_cast<double>(fewest), mean / 2) << "frames answered per camera:" << shares;
+    EXPECT_LE(most, 2 * fewest) << "frames answered per camera:" << shares;
+}
+
+} // namespace

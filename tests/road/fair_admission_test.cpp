@@ -1,0 +1,134 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "road/fair_admission.h"
+
+namespace vyai::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = FairAdmission::Clock;
+
+const Clock::time_point kStart = Clock::time_point() + 1h;
+// Cameras about level are served as they come: their counts part by a few frames, and no more
+// however long the road runs.
+constexpr int kSpread = 2 * (static_cast<int>(FairAdmission::kLeadAllowed) + 1);
+
+/** One camera of a simulated road: it offers a frame in every `every`-th period from period `from` on. */
+struct Offer_t
+{
+    int every = 1;
+    int from = 0;
+};
+
+/**
+ * Cameras offering their frames in the same order every 40 ms period, the road having room for
+ * `room` frames per period. The frames each camera got through from period `countFrom` on.
+ */
+std::vector<int> admittedPerCamera(const std::vector<Offer_t>& cameras, size_t room, int periods, int countFrom = 0)
+{
+    FairAdmission admission;
+    std::vector<int> admitted(cameras.size(), 0);
+    for (int period = 0; period < periods; ++period)
+    {
+        size_t left = room;
+        for (size_t camera = 0; camera < cameras.size(); ++camera)
+        {
+            const Offer_t offer = cameras[camera];
+            if (period < offer.from || (period - offer.from) % offer.every != 0)
+                continue;
+            const Clock::time_point now = kStart + period * 40ms + camera * 10us;
+            if (admission.tryTake("camera" + std::to_string(camera), left, now))
+            {
+                --left;
+                admitted[camera] += period >= countFrom ? 1 : 0;
+            }
+        }
+    }
+    return admitted;
+}
+
+std::string describe(const std::vector<int>& admitted)
+{
+    std::string text;
+    for (const int count: admitted)
+        text += " " + std::to_string(count);
+    return text;
+}
+
+struct ShareCase_t
+{
+    const char* name;
+    int cameras;
+    size_t room;
+};
+
+class FairAdmissionShares: public testing::TestWithParam<ShareCase_t>
+{
+};
+
+// First come, first served would give the first `room` cameras every frame and the rest none.
+TEST_P(FairAdmissionShares, CamerasOfOneRateTakeTurns)
+{
+    const ShareCase_t c = GetParam();
+    constexpr int kPeriods = 960;
+    const std::vector<int> admitted =
+        admittedPerCamera(std::vector<Offer_t>(static_cast<size_t>(c.cameras)), c.room, kPeriods);
+    const auto [fewest, most] = std::minmax_element(admitted.begin(), admitted.end());
+    EXPECT_LE(*most - *fewest, kSpread) << "frames per camera:" << describe(admitted);
+    int total = 0;
+    for (const int count: admitted)
+        total += count;
+    // Room is never left idle while a camera asks for it.
+    EXPECT_EQ(total, static_cast<int>(std::min<size_t>(c.room, static_cast<size_t>(c.cameras))) * kPeriods);
+}
+
+INSTANTIATE_TEST_SUITE_P(Overload, FairAdmissionShares,
+    testing::Values(ShareCase_t{"thirtyTwoCamerasEightPlaces", 32, 8}, ShareCase_t{"sixteenCamerasThreePlaces", 16, 3},
+        ShareCase_t{"threeCamerasOnePlace", 3, 1}, ShareCase_t{"roomForAll", 4, 6}),
+    [](const testing::TestParamInfo<ShareCase_t>& info) { return info.param.name; });
+
+// A camera that comes once the others have got hundreds of frames through starts level with
+// them: it takes its turn, not every place until it has caught up.
+TEST(FairAdmission, ACameraThatComesLaterTakesTurnsWithTheOthers)
+{
+    const std::vector<int> admitted = admittedPerCamera({{}, {}, {}, {}, {1, 100}}, 2, 200, 100);
+    const auto [fewest, most] = std::minmax_element(admitted.begin(), admitted.end());
+    EXPECT_LE(*most - *fewest, kSpread) << "frames per camera from the fifth one's first:" << describe(admitted);
+}
+
+// A camera that sends fewer frames than its share, and always after the others have taken the
+// room, still gets about every other frame through: once turned away, it is served first.
+TEST(FairAdmission, ACameraAskingLessThanItsShareIsNotStarved)
+{
+    const std::vector<int> admitted = admittedPerCamera({{}, {}, {}, {}, {4, 0}}, 2, 200);
+    EXPECT_GE(admitted[4], 50 * 2 / 5) << describe(admitted);
+    const auto [fewest, most] = std::minmax_element(admitted.begin(), admitted.begin() + 4);
+    EXPECT_LE(*most - *fewest, kSpread) << describe(admitted);
+}
+
+TEST(FairAdmission, NoRoomTurnsEveryCameraAway)
+{
+    FairAdmission admission;
+    EXPECT_FALSE(admission.tryTake("camera1", 0, kStart));
+    EXPECT_TRUE(admission.tryTake("camera1", 1, kStart + 1ms));
+}
+
+// A camera that waits keeps its claim only while it still sends: once it has gone quiet, the
+// room goes back to the others.
+TEST(FairAdmission, AClaimLapsesWhenItsCameraGoesQuiet)
+{
+    FairAdmission admission;
+    admission.turnedAway("quiet", kStart);
+    for (uint64_t frame = 0; frame <= FairAdmission::kLeadAllowed + 1; ++frame)
+        ASSERT_TRUE(admission.tryTake("busy", 2, kStart + frame * 1ms));
+    EXPECT_FALSE(admission.tryTake("busy", 1, kStart + 10ms)) << "the camera served less comes first";
+    EXPECT_FALSE(admission.tryTake("busy", 1, kStart + FairAdmission::kWaitRemembered)) << "lapsed too soon";
+    EXPECT_TRUE(admission.tryTake("busy", 1, kStart + 1ms + FairAdmission::kWaitRemembered));
+}
+
+} // namespace
+} // namespace vyai::test
