@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <new>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -27,7 +28,10 @@ class RepeatedWarning::Flusher
 public:
     static Flusher& instance()
     {
-        static Flusher* const flusher = new Flusher;
+        // Built in static storage, not on the heap: once the library is unloaded nothing would
+        // point at a heap copy, and it would read as leaked.
+        alignas(Flusher) static unsigned char storage[sizeof(Flusher)];
+        static Flusher* const flusher = new (storage) Flusher;
         return *flusher;
     }
 
