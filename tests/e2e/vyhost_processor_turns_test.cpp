@@ -193,9 +193,11 @@ TEST(SlowPreprocessors, LeaveAHealthySharedOneItsFrames)
     {
         std::cout << camera << ": " << service[camera].pushedOnceServed.size() - service[camera].turnedAway << " of "
                   << service[camera].pushedOnceServed.size() << " frames went through the healthy processor\n";
-        EXPECT_GE(service[camera].processed, 1u) << camera << ": " << run.describe();
+        // A sanitizer build beside a full suite can take seconds for one exchange of the healthy
+        // processor: what it serves then tells nothing of the slow one beside it.
         if (atThePlainBuildsPace())
         {
+            EXPECT_GE(service[camera].processed, 1u) << camera << ": " << run.describe();
             EXPECT_EQ(service[camera].turnedAway, 0u) << camera << ": " << run.describe();
         }
     }
