@@ -77,7 +77,7 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
     }
     const uint64_t size = declared.value_or(0);
 
-    const std::string partialPath = filePath + ".part";
+    const std::string partialPath = filePath + kPartialDownloadSuffix;
     std::ofstream file(partialPath, std::ios::binary | std::ios::trunc);
     if (!file)
     {

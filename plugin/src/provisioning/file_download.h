@@ -25,9 +25,12 @@ inline constexpr uint64_t kMaxDownloadBytes = uint64_t{8} << 30;
 inline constexpr uint64_t kMinimumDownloadRate = 1024;
 inline constexpr std::chrono::milliseconds kDownloadRateWindow{60'000};
 
+/** Appended to a download's path while its body comes in. */
+inline constexpr char kPartialDownloadSuffix[] = ".part";
+
 /**
  * Downloads url to filePath while the message store shows the progress under messageCode
- * (messageText, then the percentage or the bytes so far). The body goes to filePath + ".part"
+ * (messageText, then the percentage or the bytes so far). The body goes to filePath + kPartialDownloadSuffix
  * and replaces filePath only once it is whole and as long as the server declared; a file
  * already at filePath is left alone on every failure. Redirects are followed, never from https
  * to plain http; a download slower than the minimum rate ends. cancelFlag, when given, is read while

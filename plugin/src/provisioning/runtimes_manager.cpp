@@ -100,8 +100,6 @@ bool holdsRuntimeLibrary(const fs::path& folder)
 
 // A runtime's package in the runtime folder is its name followed by this.
 constexpr char kPackageExtension[] = ".tar.gz";
-// downloadFile receives the package under its name followed by this, renamed once whole.
-constexpr char kPartialDownloadSuffix[] = ".part";
 
 // The staging folder of a runtime's install, beside the runtime's files, on the same file
 // system, so that moving them into place is a rename.
