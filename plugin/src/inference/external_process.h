@@ -1,29 +1,23 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <future>
 #include <memory>
 #include <span>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include <QByteArray>
 #include <QProcessEnvironment>
 #include <QStringList>
 
-#include <vy/network/tcp/stream_socket.h>
-
 #include "inference/processor_admission.h"
+#include "inference/processor_transport.h"
 #include "inference/repeated_warning.h"
 #include "inference/shared_memory_channel.h"
 
-class QProcess;
-
 namespace vyai {
+
+class ExternalChild;
 
 /** What became of a request: handed over, turned away at admission (warned about there), or failed. */
 enum class SendOutcome
@@ -31,14 +25,6 @@ enum class SendOutcome
     sent,
     turnedAway,
     failed,
-};
-
-/** A reply in place: valid until finishResponse. */
-struct ExternalProcessReply
-{
-    const uint8_t* data = nullptr;
-    uint64_t length = 0;
-    bool ok = false;
 };
 
 /**
@@ -106,7 +92,7 @@ public:
     bool isReady();
 
     /** The child's process id while it runs, else 0. */
-    int64_t childProcessId() const { return m_childPid.load(); }
+    int64_t childProcessId() const;
 
     /** Requests turned away without an exchange: processor busy, failing, stopped, not ready or exited. */
     uint64_t refusedRequests() const;
@@ -115,67 +101,27 @@ public:
     static void setReplyAllocationLimit(uint64_t bytes);
 
 private:
-    struct StartRequest;
     class HeldExchange;
 
-    /** Bytes reused from one exchange to the next, never zero-filled. */
-    struct ReusedBuffer
-    {
-        std::unique_ptr<uint8_t[]> bytes;
-        size_t capacity = 0;
-        /** At least `size` bytes, the old ones not kept. */
-        uint8_t* reserve(size_t size);
-    };
-
-    ExternalProcess() = default;
+    explicit ExternalProcess(std::string name);
     friend std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string&,
         const std::string&, const QStringList&, const QProcessEnvironment&);
     friend std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t);
 
-    /** The signal the watcher sent a child that did not exit on request, and how long after the request. */
-    struct EndingSent
-    {
-        int signal = 0;
-        std::chrono::steady_clock::duration after{};
-    };
-
-    void monitorProcess(const StartRequest& request, std::promise<bool>& started);
-    /** Says how the child ended: an exit, the watcher's own signal, or a signal from elsewhere. */
-    void reportEnd(const QProcess& process, const EndingSent& sent, const QByteArray& standardOutput,
-        const QByteArray& standardError) const;
-    /** Takes the exchange for this thread and sends; the exchange ends unless a reply is awaited. */
-    SendOutcome beginExchange(const std::function<bool()>& send, bool replyExpected, uint32_t deadlineMs,
-        const ExchangeCaller& caller);
     /** Takes the exchange, waiting for it as ProcessorAdmission says; false (warned) when the request is turned away. */
     bool admit(uint32_t deadlineMs, const ExchangeCaller& caller);
-    bool sendOverChannel(uint64_t length, const MessageFill& fill);
-    /** Out of step after a late acknowledgement: in step again once it has come. */
-    bool resumeAfterLateAcknowledgement();
-    /** Looks for the ready notice without waiting (by the exchange holder): a child may take seconds to load. */
-    bool takeReadyNotice();
-    bool checkReady();
-    bool drainOwedReplies();
-    bool connectTcp();
-    bool sendOverTcp(uint64_t length, const MessageFill& fill, uint32_t deadlineMs);
-    ExternalProcessReply receiveOverChannel(uint32_t timeoutMs);
-    ExternalProcessReply receiveOverTcp(uint32_t timeoutMs);
-    bool receiveExactly(uint8_t* buffer, size_t size, std::chrono::steady_clock::time_point deadline);
     /** `failed`: callers go on at once until an exchange succeeds. */
     void endExchange(bool failed);
     /** Lets the next caller in, the processor's record of failure unchanged. */
     void freeExchange();
     bool holdsExchange() const { return m_exchangeOwner.load() == std::this_thread::get_id(); }
     /** False once a spawned child has exited: nothing would answer. */
-    bool peerMayAnswer() const { return m_tcp || m_running.load(); }
+    bool peerMayAnswer() const;
     bool stopped() const { return m_admission.stopped(); }
 
-    std::unique_ptr<SharedMemoryChannel> m_input;
-    std::unique_ptr<SharedMemoryChannel> m_output;
-    bool m_started = false;
-    std::string m_name; //< the port or the program, for grouped warnings
+    const std::string m_name; //< the port or the program, for grouped warnings
 
     ProcessorAdmission m_admission;
-    std::atomic<bool> m_announced{false}; //< the child's ready notice has come
     RepeatedWarning m_busy{"Warning! External process is busy past this frame's turn (next turn in %s ms); "
                            "request skipped.\n",
         false, "processor"};
@@ -185,44 +131,15 @@ private:
         false, "processor"};
     RepeatedWarning m_exited{"Warning! External process has exited; request skipped.\n", false, "processor"};
     RepeatedWarning m_stopping{"Warning! Processing stops; request to external process skipped.\n", false, "processor"};
-
-    // Per-frame failures of the exchange holder, grouped as the refusals are.
     RepeatedWarning m_notReady{"Warning! External process not ready yet\n", false, "processor"};
-    RepeatedWarning m_replyStillOwed{"Warning! External process has not answered an earlier request yet; request skipped.\n",
-        false, "processor"};
-    RepeatedWarning m_stoppedAnswering{"Warning! External process stopped answering; request skipped.\n", false, "processor"};
-    RepeatedWarning m_notSent{"Warning! Could not send input message: %s\n", false, "processor"};
-    RepeatedWarning m_notConnected{"Warning! Could not connect to external process at port: %s\n", false, "processor"};
-    RepeatedWarning m_requestTooLarge{"Warning! Request of %s bytes is too large for external process\n", false,
-        "processor"};
-    RepeatedWarning m_sendCutOff{"Warning! Could not send input message to external process at port: %s; "
-                                 "connection closed.\n",
-        false, "processor"};
-    RepeatedWarning m_connectionLost{"Warning! TCP connection to external process lost.\n", false, "processor"};
-    RepeatedWarning m_noHeader{"Warning! Failed to receive header from external process!\n", false, "processor"};
-    RepeatedWarning m_replyTooLarge{"Warning! External process announced a reply of %s bytes; connection closed.\n",
-        false, "processor"};
-    RepeatedWarning m_readError{"Warning! TCP read error from external process.\n", false, "processor"};
 
-    // Taken from a request to the release of its reply; the fields below are the holder's.
+    // Taken from a request to the release of its reply; the field below is the holder's.
     std::atomic<std::thread::id> m_exchangeOwner{};
-    bool m_replyHeld = false;
-    int m_repliesOwed = 0; //< requests the child took whose replies were not read
-    bool m_broken = false; //< the child stopped answering the input channel: out of step
-    bool m_brokenRequestAwaitsReply = false; //< the request that broke the step expected a reply
-    bool m_replyExpected = false; //< of the exchange being sent
-    bool m_replyPending = false; //< sent, its reply not yet waited for
+    UnreadReply m_unread = UnreadReply::none;
 
-    std::thread m_watcher; //< owns the QProcess: no other thread touches it
-    std::atomic<bool> m_running{false};
-    std::atomic<bool> m_stopRequested{false};
-    std::atomic<int64_t> m_childPid{0};
-
-    bool m_tcp = false;
-    uint32_t m_port = 0;
-    std::unique_ptr<vy::network::StreamSocket> m_socket;
-    ReusedBuffer m_sendBuffer; //< the exchange holder's: the TCP frame, made in place
-    ReusedBuffer m_receiveBuffer;
+    std::unique_ptr<ProcessorTransport> m_transport;
+    // Last: the child is asked to exit, and awaited, before the transport it is asked over goes.
+    std::unique_ptr<ExternalChild> m_child; //< none for the TCP variant
 };
 
 /** The spawned variant, or none when the child did not start (the reason is logged). */
