@@ -66,6 +66,7 @@ private:
     const std::atomic<bool>& m_stop;
     std::atomic<bool> m_announced{false}; //< the child's ready notice has come
 
+    // Per-frame failures of the exchange holder, grouped as the refusals are.
     RepeatedWarning m_replyStillOwed{"Warning! External process has not answered an earlier request yet; request skipped.\n",
         false, "processor"};
     RepeatedWarning m_stoppedAnswering{"Warning! External process stopped answering; request skipped.\n", false, "processor"};

@@ -33,7 +33,7 @@ public:
 
     /** True once the peer has announced itself, or when it need not; from any thread. */
     virtual bool announced() const = 0;
-    /** Looks for the peer's ready notice without waiting. */
+    /** Looks for the peer's ready notice without waiting: a child may take seconds to load. */
     virtual bool takeReadyNotice() = 0;
     /** False when the request was not handed over (warned about); `deadlineMs` bounds a send to a slow reader. */
     virtual bool send(uint64_t length, const MessageFill& fill, bool replyExpected, uint32_t deadlineMs) = 0;

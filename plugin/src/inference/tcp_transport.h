@@ -16,7 +16,7 @@ namespace vyai {
 
 /**
  * The transport to a program listening on a local TCP port (frames: u32 little-endian length,
- * payload). It connects at the first request and again after the connection was closed: a
+ * payload). It connects at the first request and again at any that finds it not connected: a
  * reply that timed out, or a frame cut short, closes it so that nothing is read out of step.
  */
 class TcpTransport final: public ProcessorTransport
@@ -57,6 +57,7 @@ private:
     ReusedBuffer m_sendBuffer; //< the exchange holder's: the frame, made in place
     ReusedBuffer m_receiveBuffer;
 
+    // Per-frame failures of the exchange holder, grouped as the refusals are.
     RepeatedWarning m_notConnected{"Warning! Could not connect to external process at port: %s\n", false, "processor"};
     RepeatedWarning m_requestTooLarge{"Warning! Request of %s bytes is too large for external process\n", false,
         "processor"};
