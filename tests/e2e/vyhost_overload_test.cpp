@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/exit_status.h"
+#include "completed_run.h"
 #include "scoped_temp_directory.h"
 #include "test_files.h"
 #include "time_factor.h"
@@ -55,10 +55,7 @@ TEST(VyhostOverload, CamerasOfOneRateKeepFairSharesOfAnOverloadedEngine)
             std::to_string(kCameras), "--fps", "10", "--seconds", std::to_string(seconds)},
         {"VY_INI_DIR=" + iniDirectory.path().string()},
         std::chrono::duration_cast<std::chrono::seconds>(vyai::test::scaled(150s)));
-    // A slow build may answer a camera's frames too far apart for the tracker to report objects.
-    const bool atThePlainBuildsPace = vyai::test::timeFactor() <= 1;
-    ASSERT_TRUE(run.exitCode == 0 || (!atThePlainBuildsPace && run.exitCode == vyhost::kExitNoObjects))
-        << run.describe();
+    ASSERT_TRUE(completedAtTheBuildsPace(run)) << run.describe();
 
     const std::vector<const VyhostLine*> summaries = run.linesOfType("summary");
     ASSERT_FALSE(summaries.empty()) << run.describe();
@@ -85,7 +82,7 @@ TEST(VyhostOverload, CamerasOfOneRateKeepFairSharesOfAnOverloadedEngine)
     // A sanitizer build on a loaded machine may fall so far behind that the machine, not the
     // engine, turns frames away, and each camera's few answers are the tracker's luck.
     constexpr double kEnoughToTell = 20;
-    if (!atThePlainBuildsPace && mean < kEnoughToTell)
+    if (!vyai::test::atThePlainBuildsPace() && mean < kEnoughToTell)
         GTEST_SKIP() << "too few answers to tell the shares apart:" << shares;
     EXPECT_GE(static_cast<double>(fewest), mean / 2) << "frames answered per camera:" << shares;
     EXPECT_LE(most, 2 * fewest) << "frames answered per camera:" << shares;

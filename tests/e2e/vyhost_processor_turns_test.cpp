@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "completed_run.h"
 #include "time_factor.h"
 #include "two_camera_runs.h"
 #include "vyhost_process.h"
@@ -16,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace two_camera_runs;
+using vyai::test::atThePlainBuildsPace;
 using vyai::test::scaled;
 
 // processor.json's pre-processor, answering after 300 ms: slower than a camera's frames.
@@ -65,17 +67,6 @@ std::map<std::string, ProcessorService> serviceOf(const VyhostRun& run)
     return service;
 }
 
-/**
- * The frame is converted into the request within the exchange, and a sanitizer build or a loaded
- * machine does that many times slower than its time factor says: the processor is then no longer
- * idle most of each frame period and rightly turns frames away. The promises of a share served
- * are the plain build's.
- */
-bool atThePlainBuildsPace()
-{
-    return vyai::test::timeFactor() <= 1;
-}
-
 struct SharedProcessorCase
 {
     int cameras;
@@ -105,7 +96,7 @@ TEST_P(SharedPreprocessor, ServesEveryFrameItHasTheThroughputFor)
     setup.processorAnswers = true;
     const auto seconds = std::to_string(runLength(4s).count());
     const VyhostRun run = runScenario(twoCameraScenario(setup), {"--fps", std::to_string(fpsAt25()), "--seconds", seconds});
-    ASSERT_EQ(run.exitCode, 0) << run.describe();
+    ASSERT_TRUE(completedAtTheBuildsPace(run)) << run.describe();
 
     std::map<std::string, ProcessorService> service = serviceOf(run);
     size_t processed = 0;
@@ -164,8 +155,8 @@ TEST(SlowPreprocessors, LeaveACameraWithoutOneItsAnswers)
     setup.ownProcessorsFrom = 2;
     setup.processorAnswers = true;
     const RunsBeside runs = runBeside(setup, fpsAt25(), runLength(8s));
-    ASSERT_EQ(runs.without.exitCode, 0) << runs.without.describe();
-    ASSERT_EQ(runs.with.exitCode, 0) << runs.with.describe();
+    ASSERT_TRUE(completedAtTheBuildsPace(runs.without)) << runs.without.describe();
+    ASSERT_TRUE(completedAtTheBuildsPace(runs.with)) << runs.with.describe();
     const CommonTime time(runs.without, runs.with);
     std::cout << "B beside two slow processors: " << answeredFrames(runs.with, "B").size() << " answers, "
               << answeredFrames(runs.without, "B").size() << " beside none\n";
@@ -187,7 +178,7 @@ TEST(SlowPreprocessors, LeaveAHealthySharedOneItsFrames)
     setup.processorAnswers = true;
     const VyhostRun run = runScenario(twoCameraScenario(setup),
         {"--fps", std::to_string(fpsAt25()), "--seconds", std::to_string(runLength(8s).count())});
-    ASSERT_EQ(run.exitCode, 0) << run.describe();
+    ASSERT_TRUE(completedAtTheBuildsPace(run)) << run.describe();
     std::map<std::string, ProcessorService> service = serviceOf(run);
     for (const char* camera: {"A", "A2"})
     {

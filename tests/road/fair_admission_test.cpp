@@ -110,6 +110,22 @@ TEST(FairAdmission, ACameraAskingLessThanItsShareIsNotStarved)
     EXPECT_LE(*most - *fewest, kSpread) << describe(admitted);
 }
 
+// Room held for a camera whose next frame is most of a period away would leave the engine
+// without work meanwhile: a place is held only once the waiting camera's frame is about due.
+TEST(FairAdmission, APlaceIsHeldOnlyForAFrameDueSoon)
+{
+    FairAdmission admission;
+    const auto interval = 40ms;
+    ASSERT_FALSE(admission.tryTake("waiting", 0, kStart));
+    ASSERT_FALSE(admission.tryTake("waiting", 0, kStart + interval));
+    for (uint64_t frame = 0; frame <= FairAdmission::kLeadAllowed; ++frame)
+        ASSERT_TRUE(admission.tryTake("busy", 1, kStart + interval + 1ms + frame * 1ms));
+    const Clock::time_point due = kStart + 2 * interval;
+    EXPECT_TRUE(admission.tryTake("busy", 1, due - interval * 3 / 4)) << "held a period ahead";
+    EXPECT_FALSE(admission.tryTake("busy", 1, due - interval / 4)) << "the camera served less comes first";
+    EXPECT_TRUE(admission.tryTake("waiting", 1, due));
+}
+
 TEST(FairAdmission, NoRoomTurnsEveryCameraAway)
 {
     FairAdmission admission;

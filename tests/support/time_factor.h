@@ -29,6 +29,15 @@ inline double timeFactor()
     return factor;
 }
 
+/**
+ * False in a sanitizer build or beside a CPU hog: there a frame's work takes many times longer
+ * than the time factor says, so promises of a share served hold only at the plain build's pace.
+ */
+inline bool atThePlainBuildsPace()
+{
+    return timeFactor() <= 1;
+}
+
 /** `duration` stretched by the build's time factor, in the same unit. */
 template<typename Rep, typename Period>
 std::chrono::duration<Rep, Period> scaled(std::chrono::duration<Rep, Period> duration)

@@ -29,7 +29,7 @@ bool FairAdmission::tryTake(const std::string& camera, size_t room, Clock::time_
         if (&other != &self && now - other.lastSeen <= kWaitRemembered)
         {
             leastTaken = std::min(leastTaken, other.taken);
-            if (other.waiting && other.taken + kLeadAllowed < self.taken)
+            if (other.taken + kLeadAllowed < self.taken && claims(other, now))
                 ++aheadOfSelf;
         }
         ++it;
@@ -54,10 +54,18 @@ void FairAdmission::turnedAway(const std::string& camera, Clock::time_point now)
 FairAdmission::Camera_t& FairAdmission::offering(const std::string& camera, Clock::time_point now)
 {
     Camera_t& self = m_cameras.try_emplace(camera).first->second;
-    if (now - self.lastSeen > kWaitRemembered)
+    const Clock::duration gap = now - self.lastSeen;
+    if (gap > kWaitRemembered)
         self.levelled = false;
+    else
+        self.interval = self.interval == Clock::duration::zero() ? gap : (3 * self.interval + gap) / 4;
     self.lastSeen = now;
     return self;
+}
+
+bool FairAdmission::claims(const Camera_t& other, Clock::time_point now)
+{
+    return other.waiting && other.lastSeen + other.interval - now <= other.interval / kDueWithinIntervalDivisor;
 }
 
 } // namespace vyai

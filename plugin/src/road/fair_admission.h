@@ -14,9 +14,11 @@ namespace vyai {
  * Cameras that share a rate send their frames within a few milliseconds of each other every
  * period, so first come, first served would turn the same cameras away every period. Here a
  * camera gives way while enough waiting cameras that got fewer frames through than it did
- * still need the room: the least served go first, and an overloaded engine thins every
- * camera's frames alike. With room enough for all, nobody gives way. A camera turned away
- * because the engine was full is told so through turnedAway.
+ * need the room and have their next frame due: the least served go first, and an overloaded
+ * engine thins every camera's frames alike. A place is held only for a frame due soon: held
+ * for one a period away, it would stand idle while the engine runs out of work. With room
+ * enough for all, nobody gives way. A camera turned away because the engine was full is told
+ * so through turnedAway.
  *
  * Threads: any; one lock, held for a walk over the cameras seen lately.
  */
@@ -31,6 +33,9 @@ public:
      * its next frame, and short enough that a camera gone quiet soon leaves the room to others.
      */
     static constexpr Clock::duration kWaitRemembered = std::chrono::seconds(2);
+
+    /** A waiting camera's claim counts once its next frame is due within this part of its frame interval. */
+    static constexpr int kDueWithinIntervalDivisor = 2;
 
     /**
      * A camera gives way only to cameras more than this many frames behind it. Cameras about
@@ -53,12 +58,16 @@ private:
     {
         uint64_t taken = 0; //< frames it got through, lifted to just below the others' when it comes (back)
         Clock::time_point lastSeen; //< its last frame offered
+        Clock::duration interval{}; //< between its frames, smoothed; zero until it has sent two
         bool waiting = false; //< turned away since it last got a frame through
         bool levelled = false; //< its count was lifted since it came (back)
     };
 
     /** The camera's record, marked as offering a frame now. Called with the lock held. */
     Camera_t& offering(const std::string& camera, Clock::time_point now);
+
+    /** True when `other` waits for the room and its next frame is due about `now`. */
+    static bool claims(const Camera_t& other, Clock::time_point now);
 
     std::mutex m_mutex;
     std::map<std::string, Camera_t, std::less<>> m_cameras; //< guarded by m_mutex
