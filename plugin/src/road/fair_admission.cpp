@@ -39,16 +39,16 @@ bool FairAdmission::tryTake(const std::string& camera, size_t room, Clock::time_
     if (!self.levelled && leastTaken != UINT64_MAX && leastTaken > 0)
         self.taken = std::max(self.taken, leastTaken - 1);
     self.levelled = true;
-    self.waiting = room == 0 || aheadOfSelf >= room;
-    if (!self.waiting)
-        ++self.taken;
-    return !self.waiting;
+    if (room == 0 || aheadOfSelf >= room)
+        return false;
+    ++self.taken;
+    return true;
 }
 
 void FairAdmission::turnedAway(const std::string& camera, Clock::time_point now)
 {
     std::lock_guard lock(m_mutex);
-    offering(camera, now).waiting = true;
+    offering(camera, now);
 }
 
 FairAdmission::Camera_t& FairAdmission::offering(const std::string& camera, Clock::time_point now)
@@ -65,7 +65,7 @@ FairAdmission::Camera_t& FairAdmission::offering(const std::string& camera, Cloc
 
 bool FairAdmission::claims(const Camera_t& other, Clock::time_point now)
 {
-    return other.waiting && other.lastSeen + other.interval - now <= other.interval / kDueWithinIntervalDivisor;
+    return other.lastSeen + other.interval - now <= other.interval / kDueWithinIntervalDivisor;
 }
 
 } // namespace vyai

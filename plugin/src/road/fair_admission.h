@@ -13,12 +13,12 @@ namespace vyai {
  * Which camera takes the room left in the engine when there is less than the cameras ask for.
  * Cameras that share a rate send their frames within a few milliseconds of each other every
  * period, so first come, first served would turn the same cameras away every period. Here a
- * camera gives way while enough waiting cameras that got fewer frames through than it did
- * need the room and have their next frame due: the least served go first, and an overloaded
- * engine thins every camera's frames alike. A place is held only for a frame due soon: held
- * for one a period away, it would stand idle while the engine runs out of work. With room
- * enough for all, nobody gives way. A camera turned away because the engine was full is told
- * so through turnedAway.
+ * camera gives way while enough cameras that got fewer frames through than it did have their
+ * next frame due: the least served go first, and an overloaded engine thins every camera's
+ * frames alike. A place is held only for a frame due soon: held for one a period away, it
+ * would stand idle while the engine runs out of work. With room enough for all, nobody gives
+ * way. A frame turned away before its turn here (the engine full) is told through turnedAway,
+ * so that its camera's next frame is known to be due.
  *
  * Threads: any; one lock, held for a walk over the cameras seen lately.
  */
@@ -28,13 +28,13 @@ public:
     using Clock = std::chrono::steady_clock;
 
     /**
-     * A camera turned away keeps its claim for this long after its last frame: longer than the
-     * frame period of a camera that analyses one frame a second, so that the claim lasts till
-     * its next frame, and short enough that a camera gone quiet soon leaves the room to others.
+     * A camera keeps its claim for this long after its last frame: longer than the frame period
+     * of a camera that analyses one frame a second, so that the claim lasts till its next
+     * frame, and short enough that a camera gone quiet soon leaves the room to others.
      */
     static constexpr Clock::duration kWaitRemembered = std::chrono::seconds(2);
 
-    /** A waiting camera's claim counts once its next frame is due within this part of its frame interval. */
+    /** A camera's claim counts once its next frame is due within this part of its frame interval. */
     static constexpr int kDueWithinIntervalDivisor = 2;
 
     /**
@@ -44,13 +44,10 @@ public:
      */
     static constexpr uint64_t kLeadAllowed = 2;
 
-    /**
-     * True when `camera` takes one of `room` free places now. False means it gives way (or
-     * there is no room) and waits from now on.
-     */
+    /** True when `camera` takes one of `room` free places now; false when it gives way or there is no room. */
     bool tryTake(const std::string& camera, size_t room, Clock::time_point now = Clock::now());
 
-    /** The camera's frame was turned away: it waits for its next turn. */
+    /** The camera's frame was turned away before its turn here: it counts as offered all the same. */
     void turnedAway(const std::string& camera, Clock::time_point now = Clock::now());
 
 private:
@@ -59,14 +56,13 @@ private:
         uint64_t taken = 0; //< frames it got through, lifted to just below the others' when it comes (back)
         Clock::time_point lastSeen; //< its last frame offered
         Clock::duration interval{}; //< between its frames, smoothed; zero until it has sent two
-        bool waiting = false; //< turned away since it last got a frame through
         bool levelled = false; //< its count was lifted since it came (back)
     };
 
     /** The camera's record, marked as offering a frame now. Called with the lock held. */
     Camera_t& offering(const std::string& camera, Clock::time_point now);
 
-    /** True when `other` waits for the room and its next frame is due about `now`. */
+    /** True when `other`'s next frame is due about `now`. */
     static bool claims(const Camera_t& other, Clock::time_point now);
 
     std::mutex m_mutex;
