@@ -37,13 +37,15 @@ TEST(RepeatedWarning, AHeldCountIsWrittenWithoutAFurtherOccurrence)
         SCOPED_TRACE(c.name);
         CapturedLog log;
         auto warning = std::make_unique<RepeatedWarning>("Warning! Held for a test: %s\n");
+        // Taken before the first line: the held one's second counts from that line, however
+        // long a loaded machine takes to come to the release.
+        const auto firstWritten = std::chrono::steady_clock::now();
         for (const char* detail: {"a", "b", "c"})
             warning->report("cam-1", detail);
         warning->report("cam-2", "d");
         // The first of each camera at once, the rest held.
         EXPECT_EQ(log.groupedTimes("Warning! Held for a test:"), 2u) << log.text();
 
-        const auto released = std::chrono::steady_clock::now();
         c.release(warning);
         if (c.within == milliseconds(0))
         {
@@ -54,7 +56,7 @@ TEST(RepeatedWarning, AHeldCountIsWrittenWithoutAFurtherOccurrence)
             EXPECT_TRUE(eventually([&] { return log.groupedTimes("Warning! Held for a test:") == 4u; }, c.within))
                 << log.text();
             // Still at most one line a second per camera.
-            EXPECT_GE(std::chrono::steady_clock::now() - released, milliseconds(900));
+            EXPECT_GE(std::chrono::steady_clock::now() - firstWritten, milliseconds(900));
         }
         // The held line carries the detail of the last occurrence it counts.
         EXPECT_TRUE(log.contains("Warning! Held for a test: c (camera cam-1, 2 times)")) << log.text();
