@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "inference_engine_fixture.h"
+#include "time_factor.h"
 
 namespace {
 
@@ -134,6 +135,43 @@ TEST_F(InferenceEngineTest, AnswersEachInputThroughTheQueueWithRatesOncePerSecon
     EXPECT_EQ(answered, std::set<InferenceInput_t*>({sent[0].get(), sent[1].get(), sent[2].get()}));
     EXPECT_EQ(fresh, std::vector<bool>({true, false, false}));
     EXPECT_TRUE(eventually([&] { return engine->inFlight() == 0; }));
+}
+
+// How long the engine stays busy tells the manager how long a place may wait for a camera's
+// frame. It must not take the engine's idle time between bursts of frames for work.
+TEST_F(InferenceEngineTest, WorkInHandIsTheRuntimesTimePerAnswerForEachInputItHolds)
+{
+    constexpr auto latency = 50ms;
+    setRuntimeArgs(R"("latency_ms": "50")");
+    const auto detector = model("m");
+    auto engine = makeEngine({{"a", detector}});
+    ASSERT_EQ(engine->state(), vyai::kEngineRunning) << log.text();
+    EXPECT_EQ(engine->workInHand(), 0ns);
+
+    engine->sendInput(input(detector), tensors());
+    ASSERT_TRUE(nextOutput());
+    std::this_thread::sleep_for(10 * latency); // the engine idles, as cameras of one rate leave it between periods
+    for (int i = 0; i < 4; ++i)
+        engine->sendInput(input(detector), tensors());
+    ASSERT_TRUE(nextOutput());
+    // Read between two answers: the inputs held and the work in hand must be of one moment.
+    std::chrono::nanoseconds perInput{};
+    ASSERT_TRUE(eventually([&] {
+        const int32_t before = engine->inFlight();
+        const std::chrono::nanoseconds work = engine->workInHand();
+        if (before <= 0 || engine->inFlight() != before)
+            return false;
+        perInput = work / before;
+        return true;
+    }));
+    EXPECT_GE(perInput, latency) << "every answer takes the runtime its latency";
+    if (vyai::test::atThePlainBuildsPace()) {
+        EXPECT_LT(perInput, 2 * latency) << "the idle time was taken for work";
+    }
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(nextOutput());
+    EXPECT_TRUE(eventually([&] { return engine->workInHand() == 0ns; })) << "nothing held, nothing in hand";
 }
 
 TEST_F(InferenceEngineTest, AHundredAndFirstInputFindsNoSlot)

@@ -13,6 +13,8 @@ using namespace std::chrono_literals;
 using Clock = FairAdmission::Clock;
 
 const Clock::time_point kStart = Clock::time_point() + 1h;
+// Work the engine holds, enough that no place held for a frame due within a period stands idle.
+constexpr Clock::duration kEngineBusy = 1s;
 // Cameras about level are served as they come: their counts part by a few frames, and no more
 // however long the road runs.
 constexpr int kSpread = 2 * (static_cast<int>(FairAdmission::kLeadAllowed) + 1);
@@ -41,7 +43,7 @@ std::vector<int> admittedPerCamera(const std::vector<Offer_t>& cameras, size_t r
             if (period < offer.from || (period - offer.from) % offer.every != 0)
                 continue;
             const Clock::time_point now = kStart + period * 40ms + camera * 10us;
-            if (admission.tryTake("camera" + std::to_string(camera), left, now))
+            if (admission.tryTake("camera" + std::to_string(camera), left, kEngineBusy, now))
             {
                 --left;
                 admitted[camera] += period >= countFrom ? 1 : 0;
@@ -110,27 +112,73 @@ TEST(FairAdmission, ACameraAskingLessThanItsShareIsNotStarved)
     EXPECT_LE(*most - *fewest, kSpread) << describe(admitted);
 }
 
+/** "busy", more than the allowed lead ahead of "waiting", whose frames come every 40 ms and the next at `due`. */
+class BusyAheadOfWaiting: public testing::Test
+{
+protected:
+    BusyAheadOfWaiting()
+    {
+        EXPECT_FALSE(admission.tryTake("waiting", 0, kEngineBusy, kStart));
+        EXPECT_FALSE(admission.tryTake("waiting", 0, kEngineBusy, kStart + interval));
+        for (uint64_t frame = 0; frame <= FairAdmission::kLeadAllowed; ++frame)
+            EXPECT_TRUE(admission.tryTake("busy", 1, kEngineBusy, kStart + interval + 1ms + frame * 1ms));
+    }
+
+    static constexpr Clock::duration interval = 40ms;
+    const Clock::time_point due = kStart + 2 * interval;
+    FairAdmission admission;
+};
+
 // Room held for a camera whose next frame is most of a period away would leave the engine
 // without work meanwhile: a place is held only once the waiting camera's frame is about due.
-TEST(FairAdmission, APlaceIsHeldOnlyForAFrameDueSoon)
+TEST_F(BusyAheadOfWaiting, APlaceIsHeldOnlyForAFrameDueSoon)
+{
+    EXPECT_TRUE(admission.tryTake("busy", 1, kEngineBusy, due - interval * 3 / 4)) << "held a period ahead";
+    EXPECT_FALSE(admission.tryTake("busy", 1, kEngineBusy, due - interval / 4)) << "the camera served less comes first";
+    EXPECT_TRUE(admission.tryTake("waiting", 1, kEngineBusy, due));
+}
+
+// An engine that will have answered all it holds before the waiting camera's frame comes
+// would stand idle meanwhile: the place goes to the frame at hand.
+TEST_F(BusyAheadOfWaiting, APlaceIsHeldOnlyWhileTheEngineHasWorkTillTheFrameComes)
+{
+    EXPECT_TRUE(admission.tryTake("busy", 1, interval / 8, due - interval / 4)) << "held while the engine ran dry";
+    EXPECT_FALSE(admission.tryTake("busy", 1, interval / 2, due - interval / 4)) << "the camera served less comes first";
+}
+
+TEST(FairAdmission, ACameraFarAheadGivesWayEvenWhileTheEngineWouldRunDry)
 {
     FairAdmission admission;
     const auto interval = 40ms;
-    ASSERT_FALSE(admission.tryTake("waiting", 0, kStart));
-    ASSERT_FALSE(admission.tryTake("waiting", 0, kStart + interval));
-    for (uint64_t frame = 0; frame <= FairAdmission::kLeadAllowed; ++frame)
-        ASSERT_TRUE(admission.tryTake("busy", 1, kStart + interval + 1ms + frame * 1ms));
+    admission.turnedAway("waiting", kStart);
+    admission.turnedAway("waiting", kStart + interval);
+    for (uint64_t frame = 0; frame <= FairAdmission::kLeadWorthAnIdlePlace + 1; ++frame)
+        ASSERT_TRUE(admission.tryTake("busy", 1, kEngineBusy, kStart + interval + 1ms + frame * 10us));
     const Clock::time_point due = kStart + 2 * interval;
-    EXPECT_TRUE(admission.tryTake("busy", 1, due - interval * 3 / 4)) << "held a period ahead";
-    EXPECT_FALSE(admission.tryTake("busy", 1, due - interval / 4)) << "the camera served less comes first";
-    EXPECT_TRUE(admission.tryTake("waiting", 1, due));
+    EXPECT_FALSE(admission.tryTake("busy", 1, interval / 8, due - interval / 4)) << "the first comer drew ahead";
+}
+
+// A camera whose frames stop coming this far (turned away before, for want of a worker, say)
+// would otherwise hold a place that nobody takes for as long as it is remembered.
+TEST(FairAdmission, AClaimLapsesOnceItsFramesAreHalfAPeriodOverdue)
+{
+    FairAdmission admission;
+    const auto interval = 40ms;
+    for (int frame = 0; frame < 3; ++frame)
+        admission.turnedAway("behind", kStart + frame * interval);
+    for (uint64_t frame = 0; frame <= FairAdmission::kLeadAllowed + 1; ++frame)
+        ASSERT_TRUE(admission.tryTake("busy", 2, kEngineBusy, kStart + 2 * interval + 1ms + frame * 1ms));
+    const Clock::time_point due = kStart + 3 * interval;
+    EXPECT_FALSE(admission.tryTake("busy", 1, kEngineBusy, due - interval / 4)) << "the camera served less comes first";
+    EXPECT_FALSE(admission.tryTake("busy", 1, kEngineBusy, due + interval / 4)) << "a late frame is still to come";
+    EXPECT_TRUE(admission.tryTake("busy", 1, kEngineBusy, due + interval * 3 / 4)) << "held for frames that no longer come";
 }
 
 TEST(FairAdmission, NoRoomTurnsEveryCameraAway)
 {
     FairAdmission admission;
-    EXPECT_FALSE(admission.tryTake("camera1", 0, kStart));
-    EXPECT_TRUE(admission.tryTake("camera1", 1, kStart + 1ms));
+    EXPECT_FALSE(admission.tryTake("camera1", 0, kEngineBusy, kStart));
+    EXPECT_TRUE(admission.tryTake("camera1", 1, kEngineBusy, kStart + 1ms));
 }
 
 // A camera that waits keeps its claim only while it still sends: once it has gone quiet, the
@@ -140,10 +188,10 @@ TEST(FairAdmission, AClaimLapsesWhenItsCameraGoesQuiet)
     FairAdmission admission;
     admission.turnedAway("quiet", kStart);
     for (uint64_t frame = 0; frame <= FairAdmission::kLeadAllowed + 1; ++frame)
-        ASSERT_TRUE(admission.tryTake("busy", 2, kStart + frame * 1ms));
-    EXPECT_FALSE(admission.tryTake("busy", 1, kStart + 10ms)) << "the camera served less comes first";
-    EXPECT_FALSE(admission.tryTake("busy", 1, kStart + FairAdmission::kWaitRemembered)) << "lapsed too soon";
-    EXPECT_TRUE(admission.tryTake("busy", 1, kStart + 1ms + FairAdmission::kWaitRemembered));
+        ASSERT_TRUE(admission.tryTake("busy", 2, kEngineBusy, kStart + frame * 1ms));
+    EXPECT_FALSE(admission.tryTake("busy", 1, kEngineBusy, kStart + 10ms)) << "the camera served less comes first";
+    EXPECT_FALSE(admission.tryTake("busy", 1, kEngineBusy, kStart + FairAdmission::kWaitRemembered)) << "lapsed too soon";
+    EXPECT_TRUE(admission.tryTake("busy", 1, kEngineBusy, kStart + 1ms + FairAdmission::kWaitRemembered));
 }
 
 } // namespace

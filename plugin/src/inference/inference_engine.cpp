@@ -450,6 +450,8 @@ void InferenceEngine::handleOutput(TensorSetPtr output, Timer& timer)
         logError("Error! Output tensor ID %d out of range\n", static_cast<int32_t>(slot));
         return;
     }
+    // Read while the slot is still the runtime's: once taken, a submitter may reuse it.
+    const int64_t submittedNs = m_slotSubmittedNs[slot].load();
     std::shared_ptr<InferenceInput_t> input = takeSlot(slot);
     if (!input) {
         // A runtime that repeats its outputs would otherwise write this for every frame.
@@ -461,6 +463,7 @@ void InferenceEngine::handleOutput(TensorSetPtr output, Timer& timer)
     static const std::string noDevice;
     const std::string& deviceId = input->device ? input->device->id : noDevice;
     const int64_t now = steadyNowNs();
+    recordServiceTime(submittedNs, now);
     {
         std::lock_guard lock(m_outputStatisticsMutex);
         windowOf(m_deviceOutputWindows, deviceId).add(now);
@@ -474,6 +477,21 @@ void InferenceEngine::handleOutput(TensorSetPtr output, Timer& timer)
         reportLost(m_outputQueueFull, entry.input.get());
     m_inFlight.fetch_sub(1);
     timer.lap("push");
+}
+
+void InferenceEngine::recordServiceTime(int64_t submittedNs, int64_t answeredNs)
+{
+    // The runtime worked on this input from when it came, or from its previous answer if it
+    // was busy then: unlike the rate of answers, this does not fall while the engine idles.
+    const int64_t served = answeredNs - std::max(submittedNs, m_lastAnswerNs);
+    m_lastAnswerNs = answeredNs;
+    const int64_t pace = m_serviceNs.load();
+    m_serviceNs.store(pace == 0 ? served : (7 * pace + served) / 8);
+}
+
+std::chrono::nanoseconds InferenceEngine::workInHand() const
+{
+    return std::chrono::nanoseconds(std::max(m_inFlight.load(), 0) * m_serviceNs.load());
 }
 
 void InferenceEngine::fillRates(const std::string& deviceId, int64_t nowNs, InferenceOutput_t& entry)

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -108,6 +109,12 @@ public:
     int32_t inFlight() const { return m_inFlight.load(); }
 
     /**
+     * How long the runtime will take to answer the inputs it holds, at its recent time per
+     * answer; zero before its first answer.
+     */
+    std::chrono::nanoseconds workInHand() const;
+
+    /**
      * Inputs handed to sendInput that gave no output to the queue: refused, not taken by the
      * runtime, still in flight at a stop, or their output found the queue full.
      */
@@ -134,6 +141,8 @@ private:
     int32_t claimSlot();
     std::shared_ptr<InferenceInput_t> takeSlot(uint32_t slot);
     void fillRates(const std::string& deviceId, int64_t nowNs, InferenceOutput_t& entry);
+    /** Output thread: takes the time the runtime spent on one answer into its pace. */
+    void recordServiceTime(int64_t submittedNs, int64_t answeredNs);
 
     /** Admits one sendInput call; false once the gate closed for a stop. */
     bool enterSubmission();
@@ -155,6 +164,8 @@ private:
     std::optional<DecryptedModelFolder> m_decryptedModels;
     std::atomic<int32_t> m_inFlight{0};
     std::array<std::atomic<int64_t>, kInputSlots> m_slotSubmittedNs{}; //< steady time each slot went to the runtime
+    std::atomic<int64_t> m_serviceNs{0}; //< the runtime's time per answer, smoothed; 0 before its first
+    int64_t m_lastAnswerNs = 0; //< the output thread's own
     bool m_stallReported = false; //< the output thread's own, and the owner's once that thread ended
     bool m_stopped = false; //< the owner's: the runtime was cleaned up and not started since
     std::mutex m_inputStatisticsMutex; //< guards the two input-side windows below

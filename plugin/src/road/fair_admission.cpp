@@ -11,7 +11,7 @@ constexpr FairAdmission::Clock::duration kForgottenAfter = std::chrono::seconds(
 
 } // namespace
 
-bool FairAdmission::tryTake(const std::string& camera, size_t room, Clock::time_point now)
+bool FairAdmission::tryTake(const std::string& camera, size_t room, Clock::duration workInHand, Clock::time_point now)
 {
     std::lock_guard lock(m_mutex);
     Camera_t& self = offering(camera, now);
@@ -29,7 +29,11 @@ bool FairAdmission::tryTake(const std::string& camera, size_t room, Clock::time_
         if (&other != &self && now - other.lastSeen <= kWaitRemembered)
         {
             leastTaken = std::min(leastTaken, other.taken);
-            if (other.taken + kLeadAllowed < self.taken && claims(other, now))
+            // Far enough ahead, it gives way even should the place stand idle a while: the
+            // first comers of every period would otherwise draw ever further ahead.
+            const Clock::duration holdFor =
+                other.taken + kLeadWorthAnIdlePlace < self.taken ? Clock::duration::max() : workInHand;
+            if (other.taken + kLeadAllowed < self.taken && claims(other, now, holdFor))
                 ++aheadOfSelf;
         }
         ++it;
@@ -63,9 +67,14 @@ FairAdmission::Camera_t& FairAdmission::offering(const std::string& camera, Cloc
     return self;
 }
 
-bool FairAdmission::claims(const Camera_t& other, Clock::time_point now)
+bool FairAdmission::claims(const Camera_t& other, Clock::time_point now, Clock::duration holdFor)
 {
-    return other.lastSeen + other.interval - now <= other.interval / kDueWithinIntervalDivisor;
+    const Clock::duration dueIn = other.lastSeen + other.interval - now;
+    // Half a period overdue, its frames no longer come this far (turned away for want of a
+    // worker, say). A camera of one frame so far keeps its claim while it is remembered.
+    if (other.interval > Clock::duration::zero() && dueIn < -other.interval / 2)
+        return false;
+    return dueIn <= std::min(other.interval / kDueWithinIntervalDivisor, holdFor);
 }
 
 } // namespace vyai

@@ -15,10 +15,11 @@ namespace vyai {
  * period, so first come, first served would turn the same cameras away every period. Here a
  * camera gives way while enough cameras that got fewer frames through than it did have their
  * next frame due: the least served go first, and an overloaded engine thins every camera's
- * frames alike. A place is held only for a frame due soon: held for one a period away, it
- * would stand idle while the engine runs out of work. With room enough for all, nobody gives
- * way. A frame turned away before its turn here (the engine full) is told through turnedAway,
- * so that its camera's next frame is known to be due.
+ * frames alike. A place is held only for a frame due soon, and before the engine has done the
+ * work it holds: held longer, it would stand idle while the engine runs out of work. Nor is it
+ * held for a camera whose frames are long overdue: they no longer come this far. With room
+ * enough for all, nobody gives way. A frame turned away before its turn here (the engine
+ * full) is told through turnedAway, so that its camera's next frame is known to be due.
  *
  * Threads: any; one lock, held for a walk over the cameras seen lately.
  */
@@ -44,8 +45,18 @@ public:
      */
     static constexpr uint64_t kLeadAllowed = 2;
 
-    /** True when `camera` takes one of `room` free places now; false when it gives way or there is no room. */
-    bool tryTake(const std::string& camera, size_t room, Clock::time_point now = Clock::now());
+    /**
+     * A camera this many frames ahead of a waiting one gives way to it even if the place stands
+     * idle meanwhile: otherwise the first comers of every period, who find the engine idle,
+     * would draw ever further ahead of the cameras that come after them.
+     */
+    static constexpr uint64_t kLeadWorthAnIdlePlace = 100;
+
+    /**
+     * True when `camera` takes one of `room` free places now; false when it gives way or there
+     * is no room. `workInHand` is how long the engine will be busy with the inputs it holds.
+     */
+    bool tryTake(const std::string& camera, size_t room, Clock::duration workInHand, Clock::time_point now = Clock::now());
 
     /** The camera's frame was turned away before its turn here: it counts as offered all the same. */
     void turnedAway(const std::string& camera, Clock::time_point now = Clock::now());
@@ -62,8 +73,8 @@ private:
     /** The camera's record, marked as offering a frame now. Called with the lock held. */
     Camera_t& offering(const std::string& camera, Clock::time_point now);
 
-    /** True when `other`'s next frame is due about `now`. */
-    static bool claims(const Camera_t& other, Clock::time_point now);
+    /** True when `other`'s next frame is due about `now`, within `holdFor` at the latest. */
+    static bool claims(const Camera_t& other, Clock::time_point now, Clock::duration holdFor);
 
     std::mutex m_mutex;
     std::map<std::string, Camera_t, std::less<>> m_cameras; //< guarded by m_mutex

@@ -349,7 +349,7 @@ void InferenceManager::admitStage(const std::shared_ptr<InferenceEngine>& engine
     // Cameras of one rate come in the same order every period: the engine's room goes to the
     // cameras served least, not to the first comers. Workers are not shared out so: a camera
     // whose frames hold them long (a slow processor) must not take turns ahead of the others.
-    if (!m_fairAdmission.tryTake(camera, engine->room()))
+    if (!m_fairAdmission.tryTake(camera, engine->room(), engine->workInHand()))
     {
         m_inputWorkers.cancelReservation();
         m_notReady.report(camera);
