@@ -143,8 +143,11 @@ TEST(InferenceManagerTest, InputsLostInTheEngineAreCountedInTheFramesLine)
     EXPECT_EQ(counts.inferred, 0u);
     EXPECT_EQ(counts.lostInEngine, counts.admitted);
     EXPECT_TRUE(log.contains("answered 0, lost in the engine " + std::to_string(counts.admitted) + "\n")) << log.text();
-    EXPECT_EQ(log.groupedTimes("Warning! Input still with the runtime when it stopped; dropped. (camera cam-1, "),
-        counts.lostInEngine) << log.text();
+    // An input thread still handing its frame over when the stop comes finds the engine stopping.
+    const uint64_t heldAtStop = log.groupedTimes("Warning! Input still with the runtime when it stopped; dropped. (camera cam-1, ");
+    const uint64_t refusedAtStop = log.groupedTimes("Warning! Inference Engine is not running. Rejecting input (camera cam-1, ");
+    EXPECT_GT(heldAtStop, 0u) << log.text();
+    EXPECT_EQ(heldAtStop + refusedAtStop, counts.lostInEngine) << log.text();
 }
 
 /** The counts of the last "Inference frames:" line; all zero when there is none. */
