@@ -26,11 +26,19 @@ struct Offer_t
     int from = 0;
 };
 
+/** How the engine stands when the frames come: the work it holds, and the time between two cameras' frames. */
+struct Engine_t
+{
+    Clock::duration workInHand = kEngineBusy;
+    Clock::duration betweenCameras = 10us;
+};
+
 /**
  * Cameras offering their frames in the same order every 40 ms period, the road having room for
  * `room` frames per period. The frames each camera got through from period `countFrom` on.
  */
-std::vector<int> admittedPerCamera(const std::vector<Offer_t>& cameras, size_t room, int periods, int countFrom = 0)
+std::vector<int> admittedPerCamera(
+    const std::vector<Offer_t>& cameras, size_t room, int periods, int countFrom = 0, Engine_t engine = {})
 {
     FairAdmission admission;
     std::vector<int> admitted(cameras.size(), 0);
@@ -42,8 +50,8 @@ std::vector<int> admittedPerCamera(const std::vector<Offer_t>& cameras, size_t r
             const Offer_t offer = cameras[camera];
             if (period < offer.from || (period - offer.from) % offer.every != 0)
                 continue;
-            const Clock::time_point now = kStart + period * 40ms + camera * 10us;
-            if (admission.tryTake("camera" + std::to_string(camera), left, kEngineBusy, now))
+            const Clock::time_point now = kStart + period * 40ms + static_cast<int>(camera) * engine.betweenCameras;
+            if (admission.tryTake("camera" + std::to_string(camera), left, engine.workInHand, now))
             {
                 --left;
                 admitted[camera] += period >= countFrom ? 1 : 0;
@@ -112,6 +120,19 @@ TEST(FairAdmission, ACameraAskingLessThanItsShareIsNotStarved)
     EXPECT_LE(*most - *fewest, kSpread) << describe(admitted);
 }
 
+// An engine that answers faster than the frames come has no work in hand to hold a place with,
+// and the cameras last in every period find it taken. Over a run of 12 s at 25 fps they still
+// keep a fair share: the promise to an overloaded server's cameras.
+TEST(FairAdmission, CamerasLastInEveryPeriodKeepTheirShareWhileTheEngineRunsDry)
+{
+    const std::vector<int> admitted =
+        admittedPerCamera(std::vector<Offer_t>(16), 3, 300, 0, Engine_t{.workInHand = 0s, .betweenCameras = 1ms});
+    const auto [fewest, most] = std::minmax_element(admitted.begin(), admitted.end());
+    const double mean = 3.0 * 300 / 16;
+    EXPECT_GE(*fewest, mean / 2) << describe(admitted);
+    EXPECT_LE(*most, 2 * *fewest) << describe(admitted);
+}
+
 /** "busy", more than the allowed lead ahead of "waiting", whose frames come every 40 ms and the next at `due`. */
 class BusyAheadOfWaiting: public testing::Test
 {
@@ -146,16 +167,31 @@ TEST_F(BusyAheadOfWaiting, APlaceIsHeldOnlyWhileTheEngineHasWorkTillTheFrameCome
     EXPECT_FALSE(admission.tryTake("busy", 1, interval / 2, due - interval / 4)) << "the camera served less comes first";
 }
 
+// A lead is far by its part of the frames the camera ahead got through: 10 ahead of 200 is
+// level enough, 10 ahead of 20 is not.
 TEST(FairAdmission, ACameraFarAheadGivesWayEvenWhileTheEngineWouldRunDry)
 {
-    FairAdmission admission;
-    const auto interval = 40ms;
-    admission.turnedAway("waiting", kStart);
-    admission.turnedAway("waiting", kStart + interval);
-    for (uint64_t frame = 0; frame <= FairAdmission::kLeadWorthAnIdlePlace + 1; ++frame)
-        ASSERT_TRUE(admission.tryTake("busy", 1, kEngineBusy, kStart + interval + 1ms + frame * 10us));
-    const Clock::time_point due = kStart + 2 * interval;
-    EXPECT_FALSE(admission.tryTake("busy", 1, interval / 8, due - interval / 4)) << "the first comer drew ahead";
+    struct Case_t
+    {
+        uint64_t waitingTook;
+        bool busyGivesWay;
+    };
+    for (const Case_t c: {Case_t{20, true}, Case_t{200, false}})
+    {
+        FairAdmission admission;
+        const auto interval = 40ms;
+        Clock::time_point now = kStart;
+        for (uint64_t frame = 0; frame < c.waitingTook; ++frame, now += interval)
+        {
+            ASSERT_TRUE(admission.tryTake("waiting", 1, kEngineBusy, now));
+            ASSERT_TRUE(admission.tryTake("busy", 2, kEngineBusy, now + 1ms));
+        }
+        admission.turnedAway("waiting", now);
+        for (int frame = 0; frame < 10; ++frame)
+            ASSERT_TRUE(admission.tryTake("busy", 1, 0s, now + 1ms + frame * 10us));
+        EXPECT_EQ(admission.tryTake("busy", 1, interval / 8, now + interval * 3 / 4), !c.busyGivesWay)
+            << "waiting took " << c.waitingTook;
+    }
 }
 
 // A camera whose frames stop coming this far (turned away before, for want of a worker, say)

@@ -17,6 +17,7 @@ bool FairAdmission::tryTake(const std::string& camera, size_t room, Clock::durat
     Camera_t& self = offering(camera, now);
     uint64_t leastTaken = UINT64_MAX;
     size_t aheadOfSelf = 0;
+    const uint64_t leadWorthAnIdlePlace = std::max(kLeadAllowed + 1, self.taken / kLeadWorthAnIdlePlaceDivisor);
     for (auto it = m_cameras.begin(); it != m_cameras.end();)
     {
         const Camera_t& other = it->second;
@@ -29,10 +30,10 @@ bool FairAdmission::tryTake(const std::string& camera, size_t room, Clock::durat
         if (&other != &self && now - other.lastSeen <= kWaitRemembered)
         {
             leastTaken = std::min(leastTaken, other.taken);
-            // Far enough ahead, it gives way even should the place stand idle a while: the
-            // first comers of every period would otherwise draw ever further ahead.
+            // Far enough ahead for its count, it gives way even should the place stand idle a
+            // while: the first comers of every period would otherwise draw ever further ahead.
             const Clock::duration holdFor =
-                other.taken + kLeadWorthAnIdlePlace < self.taken ? Clock::duration::max() : workInHand;
+                other.taken + leadWorthAnIdlePlace < self.taken ? Clock::duration::max() : workInHand;
             if (other.taken + kLeadAllowed < self.taken && claims(other, now, holdFor))
                 ++aheadOfSelf;
         }

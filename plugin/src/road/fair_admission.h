@@ -46,11 +46,14 @@ public:
     static constexpr uint64_t kLeadAllowed = 2;
 
     /**
-     * A camera this many frames ahead of a waiting one gives way to it even if the place stands
-     * idle meanwhile: otherwise the first comers of every period, who find the engine idle,
-     * would draw ever further ahead of the cameras that come after them.
+     * A camera ahead of a waiting one by more than this part of the frames it got through (and
+     * by more than the lead allowed) gives way to it even if the place stands idle meanwhile:
+     * otherwise the first comers of every period, who find the engine idle, would draw ever
+     * further ahead of the cameras that come after them. A part, not a number of frames, so
+     * that the shares stay alike in a short run as in a long one; the cameras that come last
+     * trail those before them by a step of this lead each.
      */
-    static constexpr uint64_t kLeadWorthAnIdlePlace = 100;
+    static constexpr uint64_t kLeadWorthAnIdlePlaceDivisor = 16;
 
     /**
      * True when `camera` takes one of `room` free places now; false when it gives way or there
