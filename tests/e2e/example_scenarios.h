@@ -1,6 +1,7 @@
 #pragma once
 // The example scenarios of the stand-in host, run and read back: what came out as objects and
 // events, and where the scene had its boxes.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -150,6 +151,23 @@ inline std::vector<Item> ofType(const std::vector<Item>& items, const std::strin
         if (endsWith(item.typeId, typeEnd))
             found.push_back(item);
     return found;
+}
+
+/**
+ * True when no two frames answered with objects lie half a second or more apart: the tracker
+ * reports a box only when it matched it less than half a second before, so over a longer gap a
+ * box comes back as a new object. A sanitizer build beside a CPU hog may answer about a frame
+ * a second, and what the tracker then reports is its luck.
+ */
+inline bool answeredCloseEnoughForTheTracker(const std::vector<Item>& objects)
+{
+    std::set<int64_t> answered;
+    for (const Item& object: objects)
+        answered.insert(object.timestampUs);
+    constexpr int64_t kTrackerMemoryUs = 500'000;
+    return std::adjacent_find(answered.begin(), answered.end(),
+               [](int64_t earlier, int64_t later) { return later - earlier >= kTrackerMemoryUs; })
+        == answered.end();
 }
 
 /** Per frame timestamp, the horizontal centre in pixels of the scene's box of that colour. */
