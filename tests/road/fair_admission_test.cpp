@@ -168,7 +168,8 @@ TEST_F(BusyAheadOfWaiting, APlaceIsHeldOnlyWhileTheEngineHasWorkTillTheFrameCome
 }
 
 // A lead is far by its part of the frames the camera ahead got through: 10 ahead of 200 is
-// level enough, 10 ahead of 20 is not.
+// level enough, 10 ahead of 20 is not. Even far ahead, it keeps a place that would stand idle
+// half a period: the engine would run dry for as long, every period.
 TEST(FairAdmission, ACameraFarAheadGivesWayEvenWhileTheEngineWouldRunDry)
 {
     struct Case_t
@@ -189,6 +190,8 @@ TEST(FairAdmission, ACameraFarAheadGivesWayEvenWhileTheEngineWouldRunDry)
         admission.turnedAway("waiting", now);
         for (int frame = 0; frame < 10; ++frame)
             ASSERT_TRUE(admission.tryTake("busy", 1, 0s, now + 1ms + frame * 10us));
+        EXPECT_TRUE(admission.tryTake("busy", 1, interval / 8, now + interval / 2))
+            << "held half a period; waiting took " << c.waitingTook;
         EXPECT_EQ(admission.tryTake("busy", 1, interval / 8, now + interval * 3 / 4), !c.busyGivesWay)
             << "waiting took " << c.waitingTook;
     }

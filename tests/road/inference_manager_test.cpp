@@ -348,14 +348,14 @@ TEST(InferenceManagerTest, AResultWithOnlyUnselectedClassesCallsNoCompletion)
         EXPECT_EQ(object.camera, "cam-2");
 }
 
-// Many cameras against a slow runtime with few workers: admission never blocks, the inputs over
-// the limits are dropped and counted, the warnings are written a few times rather than once per
-// frame, and every input still in flight is answered or dropped by the time the engine stops.
+// Many cameras sending all their frames at once to few workers: admission never blocks, the
+// inputs over the limits are dropped and counted, the warnings are written a few times rather
+// than once per frame (hundreds are dropped, so a line each would show), and every input still
+// in flight is answered or dropped by the time the engine stops.
 TEST(InferenceManagerTest, OverloadDropsWithCountedWarningsAndBoundedWork)
 {
     CapturedLog log(1);
     InferenceRoad road(2);
-    road.setRuntimeArgs(R"("latency_ms": 20)");
     InferenceEngineLimits limits;
     limits.maxConcurrentInferences = 2;
     limits.retrieveTimeoutMs = 20;
@@ -374,7 +374,6 @@ TEST(InferenceManagerTest, OverloadDropsWithCountedWarningsAndBoundedWork)
             const auto details = InferenceRoad::camera(id);
             for (int i = 0; i < kFrames; ++i) {
                 road.manager->sendInputMessage(frame.at(i * 1000), settings, details, road.recorder(id));
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
     }

@@ -32,8 +32,9 @@ bool FairAdmission::tryTake(const std::string& camera, size_t room, Clock::durat
             leastTaken = std::min(leastTaken, other.taken);
             // Far enough ahead for its count, it gives way even should the place stand idle a
             // while: the first comers of every period would otherwise draw ever further ahead.
-            const Clock::duration holdFor =
-                other.taken + leadWorthAnIdlePlace < self.taken ? Clock::duration::max() : workInHand;
+            const Clock::duration holdFor = other.taken + leadWorthAnIdlePlace < self.taken
+                ? std::max(workInHand, other.interval / kIdlePlaceDueWithinIntervalDivisor)
+                : workInHand;
             if (other.taken + kLeadAllowed < self.taken && claims(other, now, holdFor))
                 ++aheadOfSelf;
         }

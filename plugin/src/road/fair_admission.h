@@ -56,6 +56,13 @@ public:
     static constexpr uint64_t kLeadWorthAnIdlePlaceDivisor = 16;
 
     /**
+     * A place left idle for a camera far behind is held only for a frame due within this part
+     * of its interval: enough for the cameras that send in the same few milliseconds, while a
+     * place held half a period would leave the engine without work for as long.
+     */
+    static constexpr int kIdlePlaceDueWithinIntervalDivisor = 4;
+
+    /**
      * True when `camera` takes one of `room` free places now; false when it gives way or there
      * is no room. `workInHand` is how long the engine will be busy with the inputs it holds.
      */
