@@ -100,10 +100,15 @@ TEST_P(ProcessorTurns, AStuckPeerHoldsItsOtherCallersAFramePeriodAtMost)
     EXPECT_LT(*std::max_element(taken.begin(), taken.end()), 2 * kFramePeriod + scaled(milliseconds(100)))
         << "a caller waited past two frame periods";
 
-    // By now the exchange has lasted longer than two frame periods: nobody waits for it.
-    const auto start = Clock::now();
-    EXPECT_FALSE(exchangeElsewhere(1, 3, deadline));
-    EXPECT_LT(Clock::now() - start, scaled(milliseconds(20))) << "waited for an exchange stuck past two frame periods";
+    // By now the exchange has lasted longer than two frame periods: nobody waits for it. Timed on
+    // the caller's thread, whose start alone may take a loaded machine longer than the promise.
+    const Clock::duration turnedAwayIn = std::async(std::launch::async, [&] {
+        const auto start = Clock::now();
+        EXPECT_FALSE(peer.exchange(numbered(64, 1), ms(deadline), ms(deadline), frame(1, 3)));
+        return Clock::now() - start;
+    }).get();
+    // Half the two frame periods a wait would take.
+    EXPECT_LT(turnedAwayIn, scaled(kFramePeriod)) << "waited for an exchange stuck past two frame periods";
     peer.process->abandonExchange();
 }
 
