@@ -403,13 +403,14 @@ inline RunsBeside runBeside(const TwoCameras_t& setup, double fps, std::chrono::
 }
 
 /**
- * Camera B answers nine in ten of the share of its frames that it answers without A's processor.
- * On a machine that starves B even without the processor, at the lowest frame rate too, the share
- * of B's frames either run answers follows how much of the cores that run got, which differs
- * between two runs side by side by more than chance: B then keeps two thirds of it, less two
- * standard deviations of the difference between two such samples (a machine starving B down to
- * a few answers cannot tell what the processor costs). A B held by A's processor (none or a
- * fifth of its frames answered) on a machine that is not starving it stays far below.
+ * Camera B answers nine in ten of the share of its frames that it answers without A's processor,
+ * less two standard deviations of the difference between two such samples: a slow build answers
+ * only some tens of frames, where chance alone parts two runs by a few. On a machine that starves
+ * B even without the processor, at the lowest frame rate too, the share of B's frames either run
+ * answers follows how much of the cores that run got, which differs between two runs side by
+ * side by more than chance: B then keeps two thirds of it (a machine starving B down to a few
+ * answers cannot tell what the processor costs). A B held by A's processor (none or a fifth of
+ * its frames answered) on a machine that is not starving it stays far below.
  */
 inline void expectCameraBKeepsItsAnswers(const RunsBeside& runs)
 {
@@ -421,7 +422,7 @@ inline void expectCameraBKeepsItsAnswers(const RunsBeside& runs)
     const double pushed = static_cast<double>(kept.pushed);
     const bool starved = share < kKeptShare;
     const double expected = (starved ? kKeptShareWhenStarved : kKeptShare) * share * pushed;
-    const double chance = starved ? 2 * std::sqrt(2 * pushed * share * (1 - share)) : 0.0;
+    const double chance = 2 * std::sqrt(2 * pushed * share * (1 - share));
     EXPECT_GE(static_cast<double>(kept.answered) + chance, expected)
         << "B: " << kept.answered << " of " << kept.pushed << " frames answered in the time both runs answer, against "
         << baseline.answered << " of " << baseline.pushed << " without A's processor; frames not answered at (ms):"
