@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "postprocessing/object_tracking.h"
+
 #include "scoped_temp_directory.h"
 #include "test_files.h"
 #include "time_factor.h"
@@ -164,9 +166,9 @@ inline bool answeredCloseEnoughForTheTracker(const std::vector<Item>& objects)
     std::set<int64_t> answered;
     for (const Item& object: objects)
         answered.insert(object.timestampUs);
-    constexpr int64_t kTrackerMemoryUs = 500'000;
+    const int64_t trackerMemoryUs = vyai::TrackingThresholds_t{}.maximumSilenceUs;
     return std::adjacent_find(answered.begin(), answered.end(),
-               [](int64_t earlier, int64_t later) { return later - earlier >= kTrackerMemoryUs; })
+               [&](int64_t earlier, int64_t later) { return later - earlier >= trackerMemoryUs; })
         == answered.end();
 }
 
