@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "example_scenarios.h"
+#include "sampling_chance.h"
 #include "scoped_temp_directory.h"
 #include "test_files.h"
 #include "time_factor.h"
@@ -422,7 +423,7 @@ inline void expectCameraBKeepsItsAnswers(const RunsBeside& runs)
     const double pushed = static_cast<double>(kept.pushed);
     const bool starved = share < kKeptShare;
     const double expected = (starved ? kKeptShareWhenStarved : kKeptShare) * share * pushed;
-    const double chance = 2 * std::sqrt(2 * pushed * share * (1 - share));
+    const double chance = vyai::test::answeredCountsChance(pushed, share);
     EXPECT_GE(static_cast<double>(kept.answered) + chance, expected)
         << "B: " << kept.answered << " of " << kept.pushed << " frames answered in the time both runs answer, against "
         << baseline.answered << " of " << baseline.pushed << " without A's processor; frames not answered at (ms):"

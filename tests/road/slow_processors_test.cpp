@@ -13,6 +13,7 @@
 #include "captured_log.h"
 #include "inference_road_fixture.h"
 #include "processor_harness.h"
+#include "sampling_chance.h"
 #include "time_factor.h"
 #include "yuv_test_frame.h"
 
@@ -25,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 constexpr uint8_t kRedY = 81, kRedU = 90, kRedV = 240;
 constexpr milliseconds kFramePeriod{40}; // 25 frames a second
 constexpr int kFrames = 100; // 4 s
-// The share of its answers the camera without a processor keeps beside the slow ones.
+// The share of its answers the camera without a processor keeps beside the slow ones, less what
+// chance alone parts two runs by.
 constexpr double kKeptShare = 0.9;
 
 /**
@@ -83,7 +85,9 @@ size_t yardAnswers(uint32_t delayMs)
 }
 
 // Processors that answer every request, but slower than their cameras' frames, never fail: the
-// camera without one still keeps its answers, against a run where they answer at once.
+// camera without one still keeps its answers, against a run where they answer at once. A loaded
+// machine's runs part by a few frames either way; a camera held by the processors (none or a
+// tenth of its frames answered) stays far below.
 TEST(SlowProcessors, LeaveACameraWithoutOneItsAnswers)
 {
     const size_t baseline = yardAnswers(0);
@@ -95,7 +99,8 @@ TEST(SlowProcessors, LeaveACameraWithoutOneItsAnswers)
         const size_t kept = yardAnswers(delayMs);
         std::cout << "yard beside processors answering after " << delayMs << " ms: " << kept << " of " << kFrames
                   << " frames answered\n";
-        EXPECT_GE(static_cast<double>(kept), kKeptShare * static_cast<double>(baseline));
+        const double chance = answeredCountsChance(kFrames, static_cast<double>(baseline) / kFrames);
+        EXPECT_GE(static_cast<double>(kept) + chance, kKeptShare * static_cast<double>(baseline));
     }
 }
 
