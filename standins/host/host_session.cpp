@@ -791,6 +791,12 @@ void HostSession::printSummary(bool completed)
         yyjson_mut_obj_add_int(doc, inference, "admitted", counts->admitted);
         yyjson_mut_obj_add_int(doc, inference, "inferred", counts->inferred);
         yyjson_mut_obj_add_int(doc, inference, "dropped", counts->dropped);
+        if (!counts->droppedWhy.empty())
+        {
+            yyjson_mut_val* why = yyjson_mut_obj_add_obj(doc, inference, "droppedWhy");
+            for (const auto& [reason, count]: counts->droppedWhy)
+                yyjson_mut_obj_add(why, yyjson_mut_strcpy(doc, reason.c_str()), yyjson_mut_int(doc, count));
+        }
         yyjson_mut_obj_add_int(doc, inference, "outputsDropped", counts->outputsDropped);
         yyjson_mut_obj_add_int(doc, inference, "lostInEngine", counts->lostInEngine);
         yyjson_mut_obj_add_int(doc, inference, "answered", counts->answered);

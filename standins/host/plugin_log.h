@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vyhost {
@@ -44,6 +45,8 @@ struct PluginFrameCounts
     int64_t inferred = 0;
     int64_t answered = 0;
     int64_t lostInEngine = 0; //< admitted inputs the engine gave no output for
+    /** The dropped ones by reason, as the plug-in names them after its counts; empty from a plug-in that does not. */
+    std::vector<std::pair<std::string, int64_t>> droppedWhy;
 };
 
 /** The plug-in's last "Inference frames:" line; nullopt when it logged none. */

@@ -78,6 +78,12 @@ TEST(VyhostScenarioRun, TheBuiltInScenarioTakesFramesPastTheCloudGate)
             + integerAt(summary, {"inference", "dropped"}),
         kFrames)
         << summary.text();
+    // The summary says why they were dropped: here while the engine was not yet running.
+    int64_t droppedForAReason = 0;
+    for (const char* reason: {"noEngine", "engineNotReady", "noInputWorker", "notPrepared", "withoutPipeline"})
+        droppedForAReason += integerAt(summary, {"inference", "droppedWhy", reason});
+    EXPECT_EQ(droppedForAReason, integerAt(summary, {"inference", "dropped"})) << summary.text();
+    EXPECT_GT(integerAt(summary, {"inference", "droppedWhy", "noEngine"}), 0) << summary.text();
     // Frames before the engine starts are refused; the summary either counts objects or says why none came.
     if (integerAt(summary, {"packets", "objects"}) == 0)
     {

@@ -60,7 +60,7 @@ std::pair<InferenceCounts_t, std::string> firstCountsLine(const std::string& tex
         "Inference frames: admitted %llu, dropped %llu, outputs dropped %llu, inferred %llu, answered %llu, "
         "lost in the engine %llu",
         &admitted, &dropped, &outputsDropped, &inferred, &answered, &lost);
-    return {{admitted, dropped, outputsDropped, inferred, answered, lost}, text.substr(0, at)};
+    return {{admitted, dropped, outputsDropped, inferred, answered, lost, {}}, text.substr(0, at)};
 }
 
 // A pre-processor that stops answering, frames before the engine and frames of a camera

@@ -142,7 +142,7 @@ TEST(InferenceManagerTest, InputsLostInTheEngineAreCountedInTheFramesLine)
     EXPECT_GT(counts.admitted, 0u);
     EXPECT_EQ(counts.inferred, 0u);
     EXPECT_EQ(counts.lostInEngine, counts.admitted);
-    EXPECT_TRUE(log.contains("answered 0, lost in the engine " + std::to_string(counts.admitted) + "\n")) << log.text();
+    EXPECT_TRUE(log.contains("answered 0, lost in the engine " + std::to_string(counts.admitted) + ";")) << log.text();
     // An input thread still handing its frame over when the stop comes finds the engine stopping.
     const uint64_t heldAtStop = log.groupedTimes("Warning! Input still with the runtime when it stopped; dropped. (camera cam-1, ");
     const uint64_t refusedAtStop = log.groupedTimes("Warning! Inference Engine is not running. Rejecting input (camera cam-1, ");
@@ -163,7 +163,7 @@ InferenceCounts_t lastCountsLine(const std::string& text)
         "lost in the engine %llu",
         &admitted, &dropped, &outputsDropped, &inferred, &answered, &lost);
     if (read == 6)
-        counts = {admitted, dropped, outputsDropped, inferred, answered, lost};
+        counts = {admitted, dropped, outputsDropped, inferred, answered, lost, {}};
     return counts;
 }
 

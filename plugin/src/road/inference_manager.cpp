@@ -168,12 +168,14 @@ void InferenceManager::setEngineLimits(InferenceEngineLimits limits)
 
 InferenceCounts_t InferenceManager::counts() const
 {
-    const uint64_t dropped = m_notInitialised.total() + m_notReady.total() + m_inputQueueFull.total()
-        + m_notPreprocessed.total() + m_preparationFailed.total() + m_noInputThread.total() + m_withoutStage.total();
+    const DroppedInputs_t why{m_notInitialised.total(), m_notReady.total(),
+        m_inputQueueFull.total() + m_noInputThread.total(), m_notPreprocessed.total() + m_preparationFailed.total(),
+        m_withoutStage.total()};
+    const uint64_t dropped = why.noEngine + why.engineNotReady + why.noInputWorker + why.notPrepared + why.withoutPipeline;
     const uint64_t outputsDropped = m_outputQueueFull.total() + m_noOutputThread.total() + m_queuedAtStop.total();
     const auto engine = this->engine();
     const uint64_t lostInEngine = m_lostInReleasedEngines.load() + (engine ? engine->lostInputs() : 0);
-    return {m_admitted.load(), dropped, outputsDropped, m_inferred.load(), m_answered.load(), lostInEngine};
+    return {m_admitted.load(), dropped, outputsDropped, m_inferred.load(), m_answered.load(), lostInEngine, why};
 }
 
 void InferenceManager::logCounts() const
@@ -181,11 +183,18 @@ void InferenceManager::logCounts() const
     // The counts still held go first, so that the lines above add up to this one.
     RepeatedWarning::flushAll();
     const InferenceCounts_t counts = this->counts();
+    // The reasons follow the counts, so that frames dropped while the engine starts are not
+    // taken for an overloaded engine's.
+    const DroppedInputs_t& why = counts.droppedWhy;
     logError("Inference frames: admitted %llu, dropped %llu, outputs dropped %llu, inferred %llu, answered %llu, "
-             "lost in the engine %llu\n",
+             "lost in the engine %llu; dropped with no engine running %llu, with the engine not ready %llu, "
+             "with no input worker %llu, not prepared %llu, without a pipeline %llu\n",
         static_cast<unsigned long long>(counts.admitted), static_cast<unsigned long long>(counts.dropped),
         static_cast<unsigned long long>(counts.outputsDropped), static_cast<unsigned long long>(counts.inferred),
-        static_cast<unsigned long long>(counts.answered), static_cast<unsigned long long>(counts.lostInEngine));
+        static_cast<unsigned long long>(counts.answered), static_cast<unsigned long long>(counts.lostInEngine),
+        static_cast<unsigned long long>(why.noEngine), static_cast<unsigned long long>(why.engineNotReady),
+        static_cast<unsigned long long>(why.noInputWorker), static_cast<unsigned long long>(why.notPrepared),
+        static_cast<unsigned long long>(why.withoutPipeline));
 }
 
 bool InferenceManager::idle() const

@@ -29,6 +29,16 @@ namespace vyai {
 class PostprocessingState;
 struct InputWork;
 
+/** Why stage inputs were dropped before admission; the parts add up to the dropped count. */
+struct DroppedInputs_t
+{
+    uint64_t noEngine = 0; //< no engine running: before it started (the runtime installing, say) or while it stops
+    uint64_t engineNotReady = 0; //< the engine starting, or full (other cameras' turn when it is overloaded)
+    uint64_t noInputWorker = 0; //< every input worker busy, or none could be started
+    uint64_t notPrepared = 0; //< the frame could not be prepared for the model
+    uint64_t withoutPipeline = 0; //< frames of a camera whose pipeline has not come yet
+};
+
 /** How many frames the manager took in, dropped and answered, since it was made. */
 struct InferenceCounts_t
 {
@@ -38,6 +48,7 @@ struct InferenceCounts_t
     uint64_t inferred = 0; //< outputs post-processed
     uint64_t answered = 0; //< completions called
     uint64_t lostInEngine = 0; //< inputs the engine took and gave no output for
+    DroppedInputs_t droppedWhy; //< the dropped ones by reason
 };
 
 /**
