@@ -6,6 +6,7 @@
 #include <latch>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -74,16 +75,21 @@ TEST_P(ProcessorTurns, AStuckPeerHoldsItsOtherCallersAFramePeriodAtMost)
     const auto frame = [&](int camera, int64_t number) {
         return ExchangeCaller{cameras[camera], number * std::chrono::microseconds(kFramePeriod).count()};
     };
+    // An exchange on a thread of its own, as a worker makes it: whether it was answered, and how
+    // long it took, timed on that thread (starting it alone may take a loaded machine a while).
     const auto exchangeElsewhere = [&](int camera, int64_t number, milliseconds wait) {
         return std::async(std::launch::async, [&, camera, number, wait] {
-                   return peer.exchange(numbered(64, 1), ms(deadline), ms(wait), frame(camera, number));
+                   const auto start = Clock::now();
+                   const bool answered =
+                       peer.exchange(numbered(64, 1), ms(deadline), ms(wait), frame(camera, number)).has_value();
+                   return std::pair{answered, Clock::now() - start};
                })
             .get();
     };
     // The stuck exchange, then each camera's first frame, which tells no period yet.
     ASSERT_EQ(peer.process->sendMessage(numbered(64, 0), true, ms(deadline), frame(0, 1)), SendOutcome::sent);
     for (int camera = 1; camera < kCameras; ++camera)
-        EXPECT_FALSE(exchangeElsewhere(camera, 1, milliseconds(1)));
+        EXPECT_FALSE(exchangeElsewhere(camera, 1, milliseconds(1)).first);
 
     std::latch ready(kCameras - 1);
     std::vector<Clock::duration> taken(kCameras);
@@ -100,14 +106,10 @@ TEST_P(ProcessorTurns, AStuckPeerHoldsItsOtherCallersAFramePeriodAtMost)
     EXPECT_LT(*std::max_element(taken.begin(), taken.end()), 2 * kFramePeriod + scaled(milliseconds(100)))
         << "a caller waited past two frame periods";
 
-    // By now the exchange has lasted longer than two frame periods: nobody waits for it. Timed on
-    // the caller's thread, whose start alone may take a loaded machine longer than the promise.
-    const Clock::duration turnedAwayIn = std::async(std::launch::async, [&] {
-        const auto start = Clock::now();
-        EXPECT_FALSE(peer.exchange(numbered(64, 1), ms(deadline), ms(deadline), frame(1, 3)));
-        return Clock::now() - start;
-    }).get();
-    // Half the two frame periods a wait would take.
+    // By now the exchange has lasted longer than two frame periods: nobody waits for it, within
+    // half the two frame periods a wait would take.
+    const auto [answered, turnedAwayIn] = exchangeElsewhere(1, 3, deadline);
+    EXPECT_FALSE(answered);
     EXPECT_LT(turnedAwayIn, scaled(kFramePeriod)) << "waited for an exchange stuck past two frame periods";
     peer.process->abandonExchange();
 }
