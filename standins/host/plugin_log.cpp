@@ -157,15 +157,17 @@ std::optional<PluginFrameCounts> lastPluginFrameCounts(const std::string& dataDi
     counts.inferred = inferred;
     counts.answered = answered;
     counts.lostInEngine = lostInEngine;
-    long long noEngine = 0, engineNotReady = 0, noInputWorker = 0, notPrepared = 0, withoutPipeline = 0;
+    long long noEngine = 0, engineNotReady = 0, noInputWorker = 0, notPrepared = 0, withoutPipeline = 0,
+              processorBusy = 0;
     if (const size_t reasons = line->find("; dropped with "); reasons != std::string::npos
         && std::sscanf(line->c_str() + reasons,
                "; dropped with no engine running %lld, with the engine not ready %lld, with no input worker %lld, "
-               "not prepared %lld, without a pipeline %lld",
-               &noEngine, &engineNotReady, &noInputWorker, &notPrepared, &withoutPipeline) == 5)
+               "not prepared %lld, without a pipeline %lld, with the pre-processor busy %lld",
+               &noEngine, &engineNotReady, &noInputWorker, &notPrepared, &withoutPipeline, &processorBusy) == 6)
     {
         counts.droppedWhy = {{"noEngine", noEngine}, {"engineNotReady", engineNotReady},
-            {"noInputWorker", noInputWorker}, {"notPrepared", notPrepared}, {"withoutPipeline", withoutPipeline}};
+            {"noInputWorker", noInputWorker}, {"notPrepared", notPrepared}, {"withoutPipeline", withoutPipeline},
+            {"processorBusy", processorBusy}};
     }
     return counts;
 }

@@ -80,7 +80,8 @@ TEST(VyhostScenarioRun, TheBuiltInScenarioTakesFramesPastTheCloudGate)
         << summary.text();
     // The summary says why they were dropped: here while the engine was not yet running.
     int64_t droppedForAReason = 0;
-    for (const char* reason: {"noEngine", "engineNotReady", "noInputWorker", "notPrepared", "withoutPipeline"})
+    for (const char* reason:
+        {"noEngine", "engineNotReady", "noInputWorker", "notPrepared", "withoutPipeline", "processorBusy"})
         droppedForAReason += integerAt(summary, {"inference", "droppedWhy", reason});
     EXPECT_EQ(droppedForAReason, integerAt(summary, {"inference", "dropped"})) << summary.text();
     EXPECT_GT(integerAt(summary, {"inference", "droppedWhy", "noEngine"}), 0) << summary.text();

@@ -512,7 +512,7 @@ TEST(ExternalProcess, TcpPeerThatStopsReadingFailsEachRequestAndFreesTheExchange
     // Made before the callers start, so that the second comes while the first one's send waits.
     const size_t large = 64u << 20;
     const std::vector<uint8_t> requests[] = {numbered(large, 2), numbered(large, 3)};
-    const std::string skipped = "failed a request meanwhile; request skipped.";
+    const std::string skipped = "is busy with another request; request skipped.";
     // On a loaded machine the second caller may come only once the first one's send has failed;
     // it then sends and fails on its own, and the pair is tried again (each time on a new
     // connection the peer never reads from).
@@ -529,7 +529,7 @@ TEST(ExternalProcess, TcpPeerThatStopsReadingFailsEachRequestAndFreesTheExchange
     }
     EXPECT_TRUE(log.contains("Could not send input message to external process at port"));
     EXPECT_TRUE(log.contains("connection closed"));
-    // Whichever went second waited for the first and gave up without a deadline of its own.
+    // Whichever went second found the first one's exchange under way and went on at once.
     EXPECT_TRUE(log.contains(skipped));
 }
 

@@ -79,9 +79,9 @@ public:
     // The default reply deadline is the build's: a sanitizer build echoes a large request slowly.
     std::optional<std::vector<uint8_t>> exchange(const std::vector<uint8_t>& request,
         uint32_t timeoutMs = static_cast<uint32_t>(scaled(std::chrono::milliseconds(5000)).count()),
-        uint32_t deadlineMs = ExternalProcess::kDefaultDeadlineMs, const ExchangeCaller& caller = {})
+        uint32_t deadlineMs = ExternalProcess::kDefaultDeadlineMs)
     {
-        if (process->sendMessage(request, true, deadlineMs, caller) != SendOutcome::sent)
+        if (process->sendMessage(request, true, deadlineMs) != SendOutcome::sent)
             return std::nullopt;
         const ExternalProcessReply reply = process->waitForOutput(timeoutMs);
         std::optional<std::vector<uint8_t>> result;

@@ -27,91 +27,114 @@ uint32_t ms(milliseconds duration)
     return static_cast<uint32_t>(duration.count());
 }
 
-/** Has `callers` threads exchange with the peer at the same instant, each with `deadline`; how many got their echo. */
-int answeredAtOnce(Peer& peer, int callers, milliseconds deadline)
+/** What became of one frame's job: the turn it was told, whether its exchange was answered, and where it ran. */
+struct JobOutcome
 {
-    std::latch ready(callers);
-    std::atomic<int> answered{0};
-    std::vector<std::thread> threads;
-    for (int caller = 0; caller < callers; ++caller)
-        threads.emplace_back([&, caller] {
-            const std::vector<uint8_t> request = numbered(64, static_cast<uint32_t>(caller));
-            ready.arrive_and_wait();
-            if (peer.exchange(request, ms(deadline), ms(deadline)) == request)
-                ++answered;
-        });
-    for (std::thread& thread: threads)
-        thread.join();
-    return answered;
+    ProcessorTurn turn = ProcessorTurn::skipped;
+    bool answered = false;
+    std::thread::id thread;
+};
+
+/**
+ * Hands the peer one frame's exchange as a worker does: the job exchanges `request` when its turn
+ * comes, with `deadline` for its turn and its reply. Returns at once with what became of it to come.
+ */
+std::future<JobOutcome> submitFrame(Peer& peer, const ExchangeCaller& caller, milliseconds deadline,
+    std::vector<uint8_t> request)
+{
+    auto outcome = std::make_shared<std::promise<JobOutcome>>();
+    std::future<JobOutcome> result = outcome->get_future();
+    peer.process->submit(caller, ms(deadline), [&peer, outcome, deadline, request = std::move(request)](ProcessorTurn turn) {
+        JobOutcome made{turn, false, std::this_thread::get_id()};
+        if (turn == ProcessorTurn::taken)
+            made.answered = peer.exchange(request, ms(deadline), ms(deadline)) == request;
+        outcome->set_value(made);
+    });
+    return result;
+}
+
+/** Frame `number` of `camera`, at 25 frames a second. */
+ExchangeCaller frameOf(const std::string& camera, int64_t number, milliseconds period = milliseconds(40))
+{
+    return {camera, number * std::chrono::microseconds(period).count()};
 }
 
 class ProcessorTurns: public ::testing::TestWithParam<Transport>
 {
 };
 
-TEST_P(ProcessorTurns, FourCallersAtTheSameInstantAreAllServed)
+// Eight cameras' frames come at the same instant to a processor answering each in about 5 ms: the
+// turns of all come within the cameras' two frame periods, and every frame is served on the
+// processor's own thread, while the callers go on at once.
+TEST_P(ProcessorTurns, EightCamerasAtTheSameInstantAreAllServedOnTheProcessorsThread)
 {
-    // Each exchange takes about 40 ms; the deadline leaves room for four in a row.
-    Peer peer(GetParam(), "delay", {"--delay-ms", "40"});
+    Peer peer(GetParam(), "delay", {"--delay-ms", "5"});
     ASSERT_TRUE(peer.process);
-    const milliseconds deadline = scaled(milliseconds(400));
-    EXPECT_EQ(answeredAtOnce(peer, 4, deadline), 4);
+    constexpr int kCameras = 8;
+    const milliseconds deadline = scaled(milliseconds(1000));
+    // Two frames of each camera, a period apart: the second's wait is two periods, not the deadline.
+    const milliseconds period = scaled(milliseconds(40));
+    for (int64_t number = 1; number <= 2; ++number)
+    {
+        std::vector<std::future<JobOutcome>> frames;
+        for (int camera = 0; camera < kCameras; ++camera)
+            frames.push_back(submitFrame(peer, frameOf("camera" + std::to_string(camera), number, period), deadline,
+                numbered(64, static_cast<uint32_t>(camera))));
+        for (auto& frame: frames)
+        {
+            const JobOutcome outcome = frame.get();
+            EXPECT_EQ(outcome.turn, ProcessorTurn::taken);
+            EXPECT_TRUE(outcome.answered);
+            EXPECT_NE(outcome.thread, std::this_thread::get_id()) << "a frame waited on its caller's thread";
+        }
+    }
     EXPECT_EQ(peer.process->refusedRequests(), 0u);
 }
 
-// A stuck processor holds the worker in its exchange; callers whose frames come every 40 ms
-// wait for it at most two frame periods, however long their deadline, and once the exchange
-// has lasted longer than that, further callers are turned away at once.
-TEST_P(ProcessorTurns, AStuckPeerHoldsItsOtherCallersAFramePeriodAtMost)
+// A processor stuck from its start: its cameras' callers are never held. The first frames,
+// whose period is not known yet, wait in the processor's queue within its deadline; the next
+// ones, whose turn would come past two frame periods, are dropped at once; and once the stuck
+// exchange has failed, the frames queued behind it go on without the processor at once.
+TEST_P(ProcessorTurns, AStuckPeerHoldsNoCallerAndShedsItsFrames)
 {
     Peer peer(GetParam(), "hang");
     ASSERT_TRUE(peer.process);
-    const milliseconds deadline = scaled(milliseconds(5000));
-    constexpr milliseconds kFramePeriod{40};
     constexpr int kCameras = 8;
+    const milliseconds deadline = scaled(milliseconds(2000));
     std::vector<std::string> cameras;
     for (int camera = 0; camera < kCameras; ++camera)
         cameras.push_back("camera" + std::to_string(camera));
-    const auto frame = [&](int camera, int64_t number) {
-        return ExchangeCaller{cameras[camera], number * std::chrono::microseconds(kFramePeriod).count()};
-    };
-    // An exchange on a thread of its own, as a worker makes it: whether it was answered, and how
-    // long it took, timed on that thread (starting it alone may take a loaded machine a while).
-    const auto exchangeElsewhere = [&](int camera, int64_t number, milliseconds wait) {
-        return std::async(std::launch::async, [&, camera, number, wait] {
-                   const auto start = Clock::now();
-                   const bool answered =
-                       peer.exchange(numbered(64, 1), ms(deadline), ms(wait), frame(camera, number)).has_value();
-                   return std::pair{answered, Clock::now() - start};
-               })
-            .get();
-    };
-    // The stuck exchange, then each camera's first frame, which tells no period yet.
-    ASSERT_EQ(peer.process->sendMessage(numbered(64, 0), true, ms(deadline), frame(0, 1)), SendOutcome::sent);
-    for (int camera = 1; camera < kCameras; ++camera)
-        EXPECT_FALSE(exchangeElsewhere(camera, 1, milliseconds(1)).first);
+    std::vector<std::future<JobOutcome>> first;
+    const auto submitted = Clock::now();
+    for (int camera = 0; camera < kCameras; ++camera)
+        first.push_back(submitFrame(peer, frameOf(cameras[camera], 1), deadline, numbered(64, 1)));
+    EXPECT_LT(Clock::now() - submitted, scaled(milliseconds(100))) << "a caller waited for the processor";
 
-    std::latch ready(kCameras - 1);
-    std::vector<Clock::duration> taken(kCameras);
-    std::vector<std::thread> callers;
-    for (int camera = 1; camera < kCameras; ++camera)
-        callers.emplace_back([&, camera] {
-            ready.arrive_and_wait();
-            const auto start = Clock::now();
-            EXPECT_FALSE(peer.exchange(numbered(64, 2), ms(deadline), ms(deadline), frame(camera, 2)));
-            taken[camera] = Clock::now() - start;
-        });
-    for (std::thread& caller: callers)
-        caller.join();
-    EXPECT_LT(*std::max_element(taken.begin(), taken.end()), 2 * kFramePeriod + scaled(milliseconds(100)))
-        << "a caller waited past two frame periods";
+    // Once the stuck exchange has lasted past two frame periods, a frame whose period is known is
+    // dropped on its caller's thread, at once.
+    ASSERT_TRUE(eventually([&] { return Clock::now() - submitted > milliseconds(100); }));
+    for (int camera = 0; camera < kCameras; ++camera)
+    {
+        const auto start = Clock::now();
+        std::future<JobOutcome> second = submitFrame(peer, frameOf(cameras[camera], 2), deadline, numbered(64, 2));
+        ASSERT_EQ(second.wait_for(milliseconds(0)), std::future_status::ready) << "the frame was queued";
+        const JobOutcome outcome = second.get();
+        EXPECT_EQ(outcome.turn, ProcessorTurn::tooLate);
+        EXPECT_EQ(outcome.thread, std::this_thread::get_id());
+        EXPECT_LT(Clock::now() - start, scaled(milliseconds(20)));
+    }
 
-    // By now the exchange has lasted longer than two frame periods: nobody waits for it, within
-    // half the two frame periods a wait would take.
-    const auto [answered, turnedAwayIn] = exchangeElsewhere(1, 3, deadline);
-    EXPECT_FALSE(answered);
-    EXPECT_LT(turnedAwayIn, scaled(kFramePeriod)) << "waited for an exchange stuck past two frame periods";
-    peer.process->abandonExchange();
+    const JobOutcome stuck = first[0].get();
+    EXPECT_EQ(stuck.turn, ProcessorTurn::taken);
+    EXPECT_FALSE(stuck.answered);
+    const auto failed = Clock::now();
+    for (int camera = 1; camera < kCameras; ++camera)
+    {
+        ASSERT_EQ(first[camera].wait_for(scaled(milliseconds(500))), std::future_status::ready)
+            << "a frame queued behind the failed exchange still waits";
+        EXPECT_EQ(first[camera].get().turn, ProcessorTurn::skipped);
+    }
+    EXPECT_LT(Clock::now() - failed, scaled(milliseconds(200)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ProcessorTurns, ::testing::Values(Transport::sharedMemory, Transport::tcp),
@@ -154,21 +177,10 @@ TEST(ProcessorTurns, ARequestTurnedAwayIsNeverWritten)
         EXPECT_FALSE(written);
     };
     {
-        // An exchange that has lasted past the caller's whole deadline: its turn would come later.
+        // Another request's exchange under way.
         auto process = makeExternalProcessTcp(silent.port());
         ASSERT_EQ(process->sendMessage(numbered(8, 1)), SendOutcome::sent);
-        const auto sent = Clock::now();
-        ASSERT_TRUE(eventually([&] { return Clock::now() - sent > milliseconds(kSendDeadlineMs); }));
-        expectTurnedAwayUnwritten(*process, "busy");
-        process->abandonExchange();
-    }
-    {
-        auto process = makeExternalProcessTcp(silent.port());
-        ASSERT_EQ(process->sendMessage(numbered(8, 1)), SendOutcome::sent);
-        ASSERT_FALSE(process->waitForOutput(1).ok);
-        // The probe after the failure holds the exchange.
-        ASSERT_EQ(process->sendMessage(numbered(8, 2)), SendOutcome::sent);
-        expectTurnedAwayUnwritten(*process, "failing");
+        expectTurnedAwayUnwritten(*process, "exchange taken");
         process->abandonExchange();
     }
     {
@@ -190,61 +202,51 @@ TEST(ProcessorTurns, ARequestTurnedAwayIsNeverWritten)
     }
 }
 
-// The probe: after a failure, callers that find the exchange taken go on at once; once an
-// exchange succeeded, they wait their turn again.
-TEST(ProcessorTurns, AfterAFailureCallersGoOnAtOnceUntilAProbeSucceeds)
+// The probe: after a failure, frames that find the processor busy go on without it at once; once
+// an exchange succeeded, they wait their turn in its queue again.
+TEST(ProcessorTurns, AfterAFailureFramesGoOnAtOnceUntilAProbeSucceeds)
 {
     Peer peer(Transport::tcp, "delay", {"--delay-ms", "200"});
     ASSERT_TRUE(peer.process);
     const milliseconds longDeadline = scaled(milliseconds(5000));
-    EXPECT_FALSE(peer.exchange(numbered(8, 1), 20)) << "a reply came before its deadline";
+    // A reply deadline shorter than the processor's answer: the exchange fails.
+    const JobOutcome failed = submitFrame(peer, frameOf("gate", 1), milliseconds(20), numbered(8, 1)).get();
+    ASSERT_EQ(failed.turn, ProcessorTurn::taken);
+    EXPECT_FALSE(failed.answered) << "a reply came before its deadline";
 
-    const auto secondCaller = [&](uint32_t number) {
-        return std::async(std::launch::async, [&, number] {
-            const auto start = Clock::now();
-            const SendOutcome outcome = peer.process->sendMessage(numbered(8, number), false, ms(longDeadline));
-            return std::make_pair(outcome, Clock::now() - start);
-        });
-    };
-    // The probe holds the exchange while a second caller comes.
-    ASSERT_EQ(peer.process->sendMessage(numbered(8, 2), true, ms(longDeadline)), SendOutcome::sent);
-    auto turnedAway = secondCaller(3).get();
-    EXPECT_EQ(turnedAway.first, SendOutcome::turnedAway);
-    EXPECT_LT(turnedAway.second, scaled(milliseconds(100))) << "waited for a processor that just failed";
-    ASSERT_TRUE(peer.process->waitForOutput(ms(longDeadline)).ok);
-    peer.process->finishResponse();
+    // The next frame is the probe; one coming while it is under way goes on at once.
+    std::future<JobOutcome> probe = submitFrame(peer, frameOf("gate", 2), longDeadline, numbered(8, 2));
+    ASSERT_TRUE(eventually([&] { return !peer.process->idle(); }));
+    std::future<JobOutcome> meanwhile = submitFrame(peer, frameOf("yard", 1), longDeadline, numbered(8, 3));
+    ASSERT_EQ(meanwhile.wait_for(milliseconds(0)), std::future_status::ready) << "waited for a processor that just failed";
+    EXPECT_EQ(meanwhile.get().turn, ProcessorTurn::skipped);
+    EXPECT_TRUE(probe.get().answered);
 
-    // Healthy again: the next caller waits for the exchange under way and then takes its turn.
-    ASSERT_EQ(peer.process->sendMessage(numbered(8, 4), true, ms(longDeadline)), SendOutcome::sent);
-    auto waiting = secondCaller(5);
-    EXPECT_EQ(waiting.wait_for(milliseconds(50)), std::future_status::timeout) << "did not wait its turn";
-    ASSERT_TRUE(peer.process->waitForOutput(ms(longDeadline)).ok);
-    peer.process->finishResponse();
-    EXPECT_EQ(waiting.get().first, SendOutcome::sent);
+    // Healthy again: a frame coming while an exchange is under way waits for its turn (a camera's
+    // first frame, which may wait the whole deadline).
+    std::future<JobOutcome> next = submitFrame(peer, frameOf("gate", 3), longDeadline, numbered(8, 4));
+    std::future<JobOutcome> waiting = submitFrame(peer, frameOf("lane", 1), longDeadline, numbered(8, 5));
+    EXPECT_TRUE(next.get().answered);
+    const JobOutcome served = waiting.get();
+    EXPECT_EQ(served.turn, ProcessorTurn::taken);
+    EXPECT_TRUE(served.answered);
 }
 
 class StopDuring: public ::testing::TestWithParam<Transport>
 {
 };
 
-// A reply wait under way and a caller waiting for the exchange both end within the promise.
-TEST_P(StopDuring, AReplyWaitAndTheWaitingCallerEndAtOnce)
+// A reply wait under way and a frame waiting for its turn both end within the promise, and the
+// frames that come during the stop are turned away at once.
+TEST_P(StopDuring, AReplyWaitAndTheWaitingFrameEndAtOnce)
 {
     Peer peer(GetParam(), "hang");
     ASSERT_TRUE(peer.process);
     const milliseconds longDeadline = scaled(milliseconds(30000));
-    std::atomic<bool> sent{false};
-    // The reply is awaited by the thread that sent the request.
-    auto replyWait = std::async(std::launch::async, [&] {
-        sent = peer.process->sendMessage(numbered(8, 1), true, ms(longDeadline)) == SendOutcome::sent;
-        const bool ok = sent && peer.process->waitForOutput(ms(longDeadline)).ok;
-        peer.process->finishResponse();
-        return ok;
-    });
-    ASSERT_TRUE(eventually([&] { return sent.load(); })) << "the request was never sent";
-    auto waiting = std::async(std::launch::async,
-        [&] { return peer.process->sendMessage(numbered(8, 2), true, ms(longDeadline)); });
-    EXPECT_EQ(waiting.wait_for(milliseconds(20)), std::future_status::timeout) << "the caller did not wait its turn";
+    std::future<JobOutcome> replyWait = submitFrame(peer, frameOf("gate", 1), longDeadline, numbered(8, 1));
+    ASSERT_TRUE(eventually([&] { return !peer.process->idle(); }));
+    std::future<JobOutcome> waiting = submitFrame(peer, frameOf("yard", 1), longDeadline, numbered(8, 2));
+    EXPECT_EQ(waiting.wait_for(milliseconds(20)), std::future_status::timeout) << "the frame did not wait its turn";
     EXPECT_EQ(replyWait.wait_for(milliseconds(0)), std::future_status::timeout) << "the reply wait ended by itself";
 
     const auto stop = Clock::now();
@@ -252,10 +254,14 @@ TEST_P(StopDuring, AReplyWaitAndTheWaitingCallerEndAtOnce)
     const milliseconds bound = kStopPromise + scaled(milliseconds(100));
     ASSERT_EQ(replyWait.wait_for(bound), std::future_status::ready) << "the reply wait outlived the stop";
     ASSERT_EQ(waiting.wait_for(bound - (Clock::now() - stop)), std::future_status::ready)
-        << "the waiting caller outlived the stop";
-    EXPECT_FALSE(replyWait.get());
-    EXPECT_EQ(waiting.get(), SendOutcome::turnedAway);
-    EXPECT_EQ(peer.process->sendMessage(numbered(8, 3), false), SendOutcome::turnedAway) << "an exchange began after the stop";
+        << "the waiting frame outlived the stop";
+    EXPECT_FALSE(replyWait.get().answered);
+    EXPECT_EQ(waiting.get().turn, ProcessorTurn::stopping);
+    std::future<JobOutcome> late = submitFrame(peer, frameOf("gate", 2), longDeadline, numbered(8, 3));
+    ASSERT_EQ(late.wait_for(milliseconds(0)), std::future_status::ready);
+    EXPECT_EQ(late.get().turn, ProcessorTurn::stopping) << "a frame queued after the stop";
+    EXPECT_EQ(peer.process->sendMessage(numbered(8, 4), false), SendOutcome::turnedAway) << "an exchange began after the stop";
+    peer.process->waitIdle();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, StopDuring, ::testing::Values(Transport::sharedMemory, Transport::tcp),

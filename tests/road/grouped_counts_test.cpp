@@ -2,7 +2,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "captured_log.h"
 #include "eventually.h"
 #include "inference/external_process.h"
+#include "inference/processor_exchange.h"
 #include "inference_road_fixture.h"
 #include "processor_harness.h"
 #include "yuv_test_frame.h"
@@ -19,35 +19,30 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The grouped lines of the drops the counts line calls "dropped", and of what becomes of a
-// request to a processor: each request ends in exactly one of these.
-constexpr std::initializer_list<const char*> kDroppedLines = {
-    "before it's initialized or while it's stopping.",
-    "Warning! Engine not ready for input.",
-    "Warning! Input processing queue is full!",
-    "Warning! Could not preprocess frame!",
-    "Could not start a worker thread; the input is dropped.",
-    "Warning! Device has no pipeline assigned yet; frame dropped.",
-};
-constexpr std::initializer_list<const char*> kProcessorRequestLines = {
-    // A tensor pre-processor's exchange is warned about as a post-processor's is.
-    "Warning: No response from objects postprocessor",
-    "Warning! Failed to send a request to external processor.",
-    "Warning! External process is busy with all the requests it may hold",
-    "Warning! External process stayed busy for the whole deadline",
-    "Warning! External process failed a request meanwhile",
-    "Warning! External process has exited",
-    "Warning! Processing stops; request to external process skipped.",
-    "Warning! External process not ready yet",
-};
+/** The part of a warning's text every line of it begins with: up to its detail or its line end. */
+std::string fragmentOf(const std::string& text)
+{
+    return text.substr(0, text.find_first_of("%\n"));
+}
 
-uint64_t groupedTimes(const CapturedLog& log, std::initializer_list<const char*> fragments, const std::string& text)
+/** How many times the grouped lines of `texts` say their warnings came, in `log`. */
+uint64_t groupedTimes(const CapturedLog& log, const std::vector<std::string>& texts, const std::string& logText)
 {
     uint64_t times = 0;
-    for (const char* fragment: fragments)
-        times += log.groupedTimes(fragment, text);
+    for (const std::string& text: texts)
+        times += log.groupedTimes(fragmentOf(text), logText);
     return times;
 }
+
+// The grouped lines of the drops the counts line calls "dropped", and of what becomes of a
+// request to a processor: each request ends in exactly one of these.
+const std::vector<std::string> kDroppedLines = InferenceManager::dropTexts().inputs;
+const std::vector<std::string> kProcessorRequestLines = [] {
+    std::vector<std::string> texts = exchangeFailureTexts();
+    for (const std::string& refusal: ExternalProcess::refusalTexts())
+        texts.push_back(refusal);
+    return texts;
+}();
 
 /** The counts of the first "Inference frames:" line, and the log up to it. */
 std::pair<InferenceCounts_t, std::string> firstCountsLine(const std::string& text)

@@ -21,9 +21,8 @@ using Clock = std::chrono::steady_clock;
 constexpr milliseconds kStopPromise{100};
 
 // A processor answering after 4.5 s of its 5 s deadline, with one frame in the exchange and
-// the others, of a camera at a frame each 5 s, waiting for it: the stop ends the one and turns
-// the others away at once, instead of waiting for the answer and then for the waiters' own
-// exchanges.
+// the others, of a camera at a frame each 5 s, waiting for it: the stop ends the one and drops
+// the others at once, instead of waiting for the answer and then for the waiters' own exchanges.
 TEST(ProcessorStop, StoppingTheEnginesEndsTheExchangeAndTurnsTheWaiterAwayAtOnce)
 {
     CapturedLog log;
@@ -53,7 +52,8 @@ TEST(ProcessorStop, StoppingTheEnginesEndsTheExchangeAndTurnsTheWaiterAwayAtOnce
         road.manager->sendInputMessage(vy::sdk::newRefCounted<TimedFrame<YuvHostFrame>>(frame * 5'000'000, picture),
             settings, camera, road.recorder("cam-1"));
     }
-    ASSERT_TRUE(eventually([&] { return log.count("Sending message to external postprocessor slow") == 3; }))
+    // The first frame's exchange is under way; the others wait in the processor's queue.
+    ASSERT_TRUE(eventually([&] { return log.count("Sending message to external postprocessor slow") == 1; }))
         << log.text();
 
     const auto stop = Clock::now();

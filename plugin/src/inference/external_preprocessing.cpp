@@ -15,11 +15,9 @@ namespace vyai {
 namespace {
 
 /** `kind` names the processor in the exchange's log lines and warnings. */
-ProcessorExchange_t exchangeOf(const ExternalPreprocessor_t& record, const char* kind, const DeviceAgentDetails_t& device,
-    uint64_t timestamp)
+ProcessorExchange_t exchangeOf(const ExternalPreprocessor_t& record, const char* kind)
 {
-    return {*record.process, record.Name, kind, record.TimeoutMs, record.NoResponse,
-        {device.id, static_cast<int64_t>(timestamp)}};
+    return {*record.process, record.Name, kind, record.TimeoutMs, record.NoResponse};
 }
 
 const ExternalPreprocessor_t* runnableRecord(const pipeline_stage_parameters_t& stage, uint32_t schedule)
@@ -84,7 +82,7 @@ std::shared_ptr<VideoFrame> runExternalImagePreprocessor(uint64_t timestamp, con
     if (!request.size())
         return nullptr;
     std::optional<ImageMessage> image;
-    exchangeWithProcessor(exchangeOf(*record, "preprocessor", device, timestamp), *request.size(), request.fill(), timer,
+    exchangeWithProcessor(exchangeOf(*record, "preprocessor"), *request.size(), request.fill(), timer,
         [&](std::span<const uint8_t> reply) { image = deserializeImageMessage(reply.data(), reply.size()); });
     if (!image)
         return nullptr;
@@ -106,7 +104,7 @@ TensorSetPtr runExternalTensorPreprocessor(uint64_t timestamp, const TensorSet_t
     if (!request.size())
         return nullptr;
     TensorSetPtr replacement;
-    exchangeWithProcessor(exchangeOf(*record, "postprocessor", device, timestamp), *request.size(), request.fill(), timer,
+    exchangeWithProcessor(exchangeOf(*record, "postprocessor"), *request.size(), request.fill(), timer,
         [&](std::span<const uint8_t> reply) { replacement = deserializeTensorMessage(reply.data(), reply.size()); });
     if (!replacement)
         return nullptr;

@@ -9,6 +9,21 @@
 
 namespace vyai {
 
+namespace {
+
+// What becomes of a request turned away: a frame whose turn would come too late is dropped, any
+// other goes on without the processor.
+constexpr const char* kBusy = "Warning! External process is busy past this frame's turn (next turn in %s ms); "
+                              "frame dropped.\n";
+constexpr const char* kBusyPastWait = "Warning! External process stayed busy for the frame's whole wait; frame dropped.\n";
+constexpr const char* kFailedMeanwhile = "Warning! External process failed a request meanwhile; request skipped.\n";
+constexpr const char* kExited = "Warning! External process has exited; request skipped.\n";
+constexpr const char* kStopping = "Warning! Processing stops; request to external process skipped.\n";
+constexpr const char* kNotReady = "Warning! External process not ready yet\n";
+constexpr const char* kTaken = "Warning! External process is busy with another request; request skipped.\n";
+
+} // namespace
+
 std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
     const std::string& logFilePath, const QStringList& arguments,
     const QProcessEnvironment& environment)
@@ -16,7 +31,7 @@ std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
     std::unique_ptr<ExternalProcess> process(new ExternalProcess(command));
     auto child = std::make_unique<ExternalChild>();
     std::unique_ptr<ChannelTransport> channels =
-        ChannelTransport::create(command, *child, process->m_admission.stopFlag());
+        ChannelTransport::create(command, *child, process->m_stopped);
     if (!channels)
         return nullptr;
     const std::optional<ChannelAttachment> attachment = channels->attachment();
@@ -38,13 +53,32 @@ std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
 std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port)
 {
     std::unique_ptr<ExternalProcess> process(new ExternalProcess("at port " + std::to_string(port)));
-    process->m_transport = std::make_unique<TcpTransport>(port, process->m_name, process->m_admission.stopFlag());
+    process->m_transport = std::make_unique<TcpTransport>(port, process->m_name, process->m_stopped);
     return process;
 }
 
-ExternalProcess::ExternalProcess(std::string name): m_name(std::move(name)) {}
+ExternalProcess::ExternalProcess(std::string name):
+    m_name(std::move(name)),
+    m_busy(kBusy, false, "processor"),
+    m_busyPastWait(kBusyPastWait, false, "processor"),
+    m_failedMeanwhile(kFailedMeanwhile, false, "processor"),
+    m_exited(kExited, false, "processor"),
+    m_stopping(kStopping, false, "processor"),
+    m_notReady(kNotReady, false, "processor"),
+    m_taken(kTaken, false, "processor")
+{
+}
 
-ExternalProcess::~ExternalProcess() = default;
+ExternalProcess::~ExternalProcess()
+{
+    // The queue's thread may be in an exchange with a peer that never answers.
+    stopExchanges();
+}
+
+std::vector<std::string> ExternalProcess::refusalTexts()
+{
+    return {kBusy, kBusyPastWait, kFailedMeanwhile, kExited, kStopping, kNotReady, kTaken};
+}
 
 void ExternalProcess::requestExit()
 {
@@ -92,23 +126,41 @@ private:
     bool m_kept = false;
 };
 
-SendOutcome ExternalProcess::sendMessage(std::span<const uint8_t> request, bool replyExpected, uint32_t deadlineMs,
-    const ExchangeCaller& caller)
+void ExternalProcess::submit(const ExchangeCaller& caller, uint32_t deadlineMs, ProcessorJob job)
 {
-    return sendMessage(request.size(), copyOf(request), replyExpected, deadlineMs, caller);
+    m_queue.submit(deadlineMs, caller,
+        [this, job = std::move(job)](const ProcessorQueue::Answer& answer) { job(turnOf(answer)); });
+}
+
+ProcessorTurn ExternalProcess::turnOf(const ProcessorQueue::Answer& answer)
+{
+    switch (answer.verdict)
+    {
+        case ProcessorQueue::Verdict::turn: return ProcessorTurn::taken;
+        case ProcessorQueue::Verdict::stopping: m_stopping.report(m_name); return ProcessorTurn::stopping;
+        case ProcessorQueue::Verdict::failedMeanwhile: m_failedMeanwhile.report(m_name); return ProcessorTurn::skipped;
+        case ProcessorQueue::Verdict::busy:
+            m_busy.report(m_name, std::to_string(answer.turn.count()));
+            return ProcessorTurn::tooLate;
+        case ProcessorQueue::Verdict::busyPastWait: m_busyPastWait.report(m_name); return ProcessorTurn::tooLate;
+    }
+    return ProcessorTurn::skipped;
+}
+
+SendOutcome ExternalProcess::sendMessage(std::span<const uint8_t> request, bool replyExpected, uint32_t deadlineMs)
+{
+    return sendMessage(request.size(), copyOf(request), replyExpected, deadlineMs);
 }
 
 SendOutcome ExternalProcess::sendMessage(uint64_t length, const MessageFill& fill, bool replyExpected,
-    uint32_t deadlineMs, const ExchangeCaller& caller)
+    uint32_t deadlineMs)
 {
-    if (!admit(deadlineMs, caller))
+    if (!admit())
         return SendOutcome::turnedAway;
-    m_exchangeOwner = std::this_thread::get_id();
     if (!m_transport->takeReadyNotice())
     {
         // Not a failure of the processor: it is still loading, and the next frame looks again.
         m_notReady.report(m_name);
-        m_exchangeOwner = std::thread::id{};
         freeExchange();
         return SendOutcome::turnedAway;
     }
@@ -122,31 +174,25 @@ SendOutcome ExternalProcess::sendMessage(uint64_t length, const MessageFill& fil
     return sent ? SendOutcome::sent : SendOutcome::failed;
 }
 
-bool ExternalProcess::admit(uint32_t deadlineMs, const ExchangeCaller& caller)
+bool ExternalProcess::admit()
 {
     RepeatedWarning* refusal = nullptr;
-    std::string detail;
-    if (stopped())
+    if (m_stopped)
         refusal = &m_stopping;
     else if (!peerMayAnswer())
         refusal = &m_exited;
+    else if (tryTakeExchange())
+        return true;
     else
-    {
-        const ProcessorAdmission::Answer answer = m_admission.admit(deadlineMs, caller);
-        switch (answer.verdict)
-        {
-            case ProcessorAdmission::Verdict::taken: return true;
-            case ProcessorAdmission::Verdict::stopping: refusal = &m_stopping; break;
-            case ProcessorAdmission::Verdict::failedMeanwhile: refusal = &m_failedMeanwhile; break;
-            case ProcessorAdmission::Verdict::busy:
-                refusal = &m_busy;
-                detail = std::to_string(answer.turn.count());
-                break;
-            case ProcessorAdmission::Verdict::busyPastWait: refusal = &m_busyPastDeadline; break;
-        }
-    }
-    refusal->report(m_name, detail);
+        refusal = &m_taken;
+    refusal->report(m_name);
     return false;
+}
+
+bool ExternalProcess::tryTakeExchange()
+{
+    std::thread::id free;
+    return m_exchangeOwner.compare_exchange_strong(free, std::this_thread::get_id());
 }
 
 ExternalProcessReply ExternalProcess::waitForOutput(uint32_t timeoutMs)
@@ -197,29 +243,31 @@ void ExternalProcess::endExchange(bool failed)
 {
     m_unread = UnreadReply::none;
     m_exchangeOwner = std::thread::id{};
-    m_admission.end(failed);
+    m_queue.recordExchange(failed);
 }
 
 void ExternalProcess::freeExchange()
 {
-    m_admission.release();
+    m_exchangeOwner = std::thread::id{};
 }
 
 void ExternalProcess::stopExchanges()
 {
-    m_admission.stop();
+    m_stopped = true;
+    m_queue.stop();
 }
 
 void ExternalProcess::resumeExchanges()
 {
-    m_admission.resume();
+    m_queue.resume();
+    m_stopped = false;
 }
 
 bool ExternalProcess::isReady()
 {
     if (m_transport->announced())
         return true;
-    if (!m_admission.tryTake())
+    if (!tryTakeExchange())
         return false;
     const bool ready = m_transport->takeReadyNotice();
     freeExchange();
@@ -228,8 +276,8 @@ bool ExternalProcess::isReady()
 
 uint64_t ExternalProcess::refusedRequests() const
 {
-    return m_busy.total() + m_busyPastDeadline.total() + m_failedMeanwhile.total() + m_exited.total()
-        + m_stopping.total() + m_notReady.total();
+    return m_busy.total() + m_busyPastWait.total() + m_failedMeanwhile.total() + m_exited.total()
+        + m_stopping.total() + m_notReady.total() + m_taken.total();
 }
 
 } // namespace vyai

@@ -2,15 +2,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QProcessEnvironment>
 #include <QStringList>
 
-#include "inference/processor_admission.h"
+#include "inference/processor_queue.h"
 #include "inference/processor_transport.h"
 #include "inference/repeated_warning.h"
 #include "inference/shared_memory_channel.h"
@@ -19,7 +21,7 @@ namespace vyai {
 
 class ExternalChild;
 
-/** What became of a request: handed over, turned away at admission (warned about there), or failed. */
+/** What became of a request: handed over, turned away (warned about), or failed. */
 enum class SendOutcome
 {
     sent,
@@ -27,22 +29,23 @@ enum class SendOutcome
     failed,
 };
 
-/**
- * The link to one external processor: a child over two shared-memory channels, or a program
- * listening on a local TCP port (frames: u32 little-endian length, payload).
- *
- * One exchange at a time: sendMessage takes the exchange and, when a reply is expected, keeps
- * it for the calling thread until waitForOutput fails or finishResponse releases the reply, so
- * concurrent callers never see each other's replies. A reply that timed out is never taken as
- * a later request's answer: the child's is drained before the next request, the TCP connection
- * is closed. The exchange ends on every path, an exception included (as a failure).
- *
- * Callers wait their turn as long as what the processor has shown says it comes within their
- * frame period (ProcessorAdmission), and no caller waits for a child that has exited. A stop
- * (stopExchanges) ends every wait and every connect, send or reply under way within
- * kStopCheckMs. Each refusal and each per-frame failure is counted and warned about at most
- * once a second.
- */
+/** What a frame's work with the processor is told, exactly once. */
+enum class ProcessorTurn
+{
+    taken, //< its turn came: exchange now, on the processor's own thread
+    skipped, //< the processor is failing: the frame goes on without it, at once
+    tooLate, //< its turn would come, or came, past the frame's wait: the frame is dropped
+    stopping, //< processing stops: the frame is dropped
+};
+
+using ProcessorJob = std::function<void(ProcessorTurn)>;
+
+/** True when a frame told `turn` is dropped rather than going on without its processor. */
+inline bool dropsTheFrame(ProcessorTurn turn)
+{
+    return turn == ProcessorTurn::tooLate || turn == ProcessorTurn::stopping;
+}
+
 class ExternalProcess
 {
 public:
@@ -51,23 +54,30 @@ public:
     /** A TCP send slower than this (after the deadline) cannot keep up with any camera. */
     static constexpr uint64_t kSlowestSendBytesPerSecond = 8u << 20;
 
+    /** Ends the exchange under way and sheds the queued frames before anything goes. */
     ~ExternalProcess();
     ExternalProcess(const ExternalProcess&) = delete;
     ExternalProcess& operator=(const ExternalProcess&) = delete;
 
     /**
-     * `deadlineMs` bounds the wait for the exchange and, with the request's size, a TCP send;
-     * the `caller`'s frame period bounds the wait for the exchange too.
-     * replyExpected false: the exchange ends here.
+     * Runs `job` with the frame's turn on the processor's own thread, when the turn comes within
+     * two of the caller's frame periods and `deadlineMs`; a job turned away or shed is told so on
+     * the thread that did it, at once. Never blocks. The refusals are warned about here.
+     */
+    void submit(const ExchangeCaller& caller, uint32_t deadlineMs, ProcessorJob job);
+
+    /**
+     * `deadlineMs` bounds a TCP send with the request's size. replyExpected false: the exchange
+     * ends here.
      */
     SendOutcome sendMessage(std::span<const uint8_t> request, bool replyExpected = true,
-        uint32_t deadlineMs = kDefaultDeadlineMs, const ExchangeCaller& caller = {});
+        uint32_t deadlineMs = kDefaultDeadlineMs);
     /**
      * As above, the request's `length` bytes written by `fill` straight into the channel's
      * segment or the send buffer; `fill` runs only once the exchange is taken.
      */
     SendOutcome sendMessage(uint64_t length, const MessageFill& fill, bool replyExpected = true,
-        uint32_t deadlineMs = kDefaultDeadlineMs, const ExchangeCaller& caller = {});
+        uint32_t deadlineMs = kDefaultDeadlineMs);
     ExternalProcessReply waitForOutput(uint32_t timeoutMs);
     /** Releases the reply (0 on success, or the acknowledgement's channel code); 0 when none is held. */
     int finishResponse();
@@ -75,11 +85,14 @@ public:
     void abandonExchange();
 
     /**
-     * Turns every caller away from now on, wakes the waiting ones and ends the exchange under
+     * Turns every caller away from now on, sheds the queued frames and ends the exchange under
      * way within kStopCheckMs; resumeExchanges lets callers in again.
      */
     void stopExchanges();
     void resumeExchanges();
+    /** Waits until no frame is queued and the processor's thread runs none. */
+    void waitIdle() { m_queue.waitIdle(); }
+    bool idle() const { return m_queue.idle(); }
     /** Asks the child to exit without waiting: several processes end side by side, then awaitExit waits for each. */
     void requestExit();
     /** Asks the child to exit and waits until it has ended, and how is logged (the destructor does too). */
@@ -97,6 +110,9 @@ public:
     /** Requests turned away without an exchange: processor busy, failing, stopped, not ready or exited. */
     uint64_t refusedRequests() const;
 
+    /** The texts of the warnings that say what became of a request turned away, for tests that count them. */
+    static std::vector<std::string> refusalTexts();
+
     /** For tests: a TCP buffer (reply or request) larger than this fails to allocate, as under a memory limit. */
     static void setReplyAllocationLimit(uint64_t bytes);
 
@@ -108,38 +124,40 @@ private:
         const std::string&, const QStringList&, const QProcessEnvironment&);
     friend std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t);
 
-    /** Takes the exchange, waiting for it as ProcessorAdmission says; false (warned) when the request is turned away. */
-    bool admit(uint32_t deadlineMs, const ExchangeCaller& caller);
-    /** `failed`: callers go on at once until an exchange succeeds. */
+    /** Takes the exchange for this thread; false (warned) when the request is turned away. */
+    bool admit();
+    bool tryTakeExchange();
+    /** `failed`: frames that find the processor busy go on at once until an exchange succeeds. */
     void endExchange(bool failed);
     /** Lets the next caller in, the processor's record of failure unchanged. */
     void freeExchange();
     bool holdsExchange() const { return m_exchangeOwner.load() == std::this_thread::get_id(); }
     /** False once a spawned child has exited: nothing would answer. */
     bool peerMayAnswer() const;
-    bool stopped() const { return m_admission.stopped(); }
+    /** What `answer` tells a frame's job, the refusals warned about. */
+    ProcessorTurn turnOf(const ProcessorQueue::Answer& answer);
 
     const std::string m_name; //< the port or the program, for grouped warnings
+    // Set once a stop turns callers away; read by every wait, the transports' included.
+    std::atomic<bool> m_stopped{false};
 
-    ProcessorAdmission m_admission;
-    RepeatedWarning m_busy{"Warning! External process is busy past this frame's turn (next turn in %s ms); "
-                           "request skipped.\n",
-        false, "processor"};
-    RepeatedWarning m_busyPastDeadline{"Warning! External process stayed busy for the whole wait; request skipped.\n",
-        false, "processor"};
-    RepeatedWarning m_failedMeanwhile{"Warning! External process failed a request meanwhile; request skipped.\n",
-        false, "processor"};
-    RepeatedWarning m_exited{"Warning! External process has exited; request skipped.\n", false, "processor"};
-    RepeatedWarning m_stopping{"Warning! Processing stops; request to external process skipped.\n", false, "processor"};
-    RepeatedWarning m_notReady{"Warning! External process not ready yet\n", false, "processor"};
+    RepeatedWarning m_busy;
+    RepeatedWarning m_busyPastWait;
+    RepeatedWarning m_failedMeanwhile;
+    RepeatedWarning m_exited;
+    RepeatedWarning m_stopping;
+    RepeatedWarning m_notReady;
+    RepeatedWarning m_taken;
 
     // Taken from a request to the release of its reply; the field below is the holder's.
     std::atomic<std::thread::id> m_exchangeOwner{};
     UnreadReply m_unread = UnreadReply::none;
 
     std::unique_ptr<ProcessorTransport> m_transport;
-    // Last: the child is asked to exit, and awaited, before the transport it is asked over goes.
+    // The child is asked to exit, and awaited, before the transport it is asked over goes.
     std::unique_ptr<ExternalChild> m_child; //< none for the TCP variant
+    // Last: its thread's jobs use everything above.
+    ProcessorQueue m_queue{"vyai-processor"};
 };
 
 /** The spawned variant, or none when the child did not start (the reason is logged). */

@@ -12,6 +12,12 @@ namespace vyai {
 
 namespace {
 
+constexpr const char* kPreprocessorNotSent = "Warning! Failed to send to preprocessor: %s\n";
+constexpr const char* kPreprocessorNoReply = "Warning! Timed out waiting for response from preprocessor: %s\n";
+constexpr const char* kPostprocessorNotSent = "Warning! Failed to send a request to external processor.\n";
+constexpr const char* kPostprocessorNoReply = "Warning: No response from objects postprocessor\n";
+constexpr const char* kExchangeFailed = "Warning! Exchange with external processor failed: %s\n";
+
 struct ExchangeWarnings
 {
     RepeatedWarning notSent;
@@ -20,18 +26,16 @@ struct ExchangeWarnings
 
 ExchangeWarnings& warningsOf(const char* kind)
 {
-    static ExchangeWarnings preprocessor{
-        RepeatedWarning{"Warning! Failed to send to preprocessor: %s\n", false, "processor"},
-        RepeatedWarning{"Warning! Timed out waiting for response from preprocessor: %s\n", false, "processor"}};
-    static ExchangeWarnings postprocessor{
-        RepeatedWarning{"Warning! Failed to send a request to external processor.\n", false, "processor"},
-        RepeatedWarning{"Warning: No response from objects postprocessor\n", false, "processor"}};
+    static ExchangeWarnings preprocessor{RepeatedWarning{kPreprocessorNotSent, false, "processor"},
+        RepeatedWarning{kPreprocessorNoReply, false, "processor"}};
+    static ExchangeWarnings postprocessor{RepeatedWarning{kPostprocessorNotSent, false, "processor"},
+        RepeatedWarning{kPostprocessorNoReply, false, "processor"}};
     return std::strcmp(kind, "preprocessor") == 0 ? preprocessor : postprocessor;
 }
 
 RepeatedWarning& exceptionWarning()
 {
-    static RepeatedWarning warning{"Warning! Exchange with external processor failed: %s\n", false, "processor"};
+    static RepeatedWarning warning{kExchangeFailed, false, "processor"};
     return warning;
 }
 
@@ -51,7 +55,7 @@ bool exchange(const ProcessorExchange_t& processor, uint64_t length, const Messa
     logInfo("Sending message to external %s %s\n", processor.kind, processor.name.c_str());
     const ExchangeEnd end{process};
     // A processor that never answers must not cost a time-out per frame.
-    const SendOutcome outcome = process.sendMessage(length, fill, !processor.noResponse, deadlineMs, processor.caller);
+    const SendOutcome outcome = process.sendMessage(length, fill, !processor.noResponse, deadlineMs);
     timer.lap("send");
     // A request turned away was warned about as such.
     if (outcome == SendOutcome::failed)
@@ -77,6 +81,11 @@ bool exchange(const ProcessorExchange_t& processor, uint64_t length, const Messa
 }
 
 } // namespace
+
+std::vector<std::string> exchangeFailureTexts()
+{
+    return {kPreprocessorNotSent, kPreprocessorNoReply, kPostprocessorNotSent, kPostprocessorNoReply, kExchangeFailed};
+}
 
 bool exchangeWithProcessor(const ProcessorExchange_t& processor, uint64_t length, const MessageFill& fill,
     Timer& timer, const std::function<void(std::span<const uint8_t> reply)>& read)

@@ -4,9 +4,9 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "foundations/timer.h"
-#include "inference/processor_admission.h"
 #include "inference/shared_memory_channel.h"
 
 namespace vyai {
@@ -21,19 +21,21 @@ struct ProcessorExchange_t
     const char* kind; //< the word of its log lines: "preprocessor" (images) or "postprocessor" (tensors, objects)
     uint64_t timeoutMs = 0;
     bool noResponse = false;
-    ExchangeCaller caller = {}; //< the frame's camera: its frame period bounds the wait for the exchange
 };
 
 /**
  * Sends the request of `length` bytes that `fill` writes in place (once the exchange is taken)
  * and hands the reply, read where it arrived, to `read` before it is released; false when
  * nothing came back (or nothing was to). The processor's timeoutMs bounds the wait for the
- * exchange (as the caller's frame period does) and for the reply. A send that failed, a reply not come and an exception (the
- * exchange then ends as failed) are warned about at most once a second per processor: a stuck
- * processor would otherwise write a warning per frame. A request the process turned away
- * (busy, failing, stopping, exited) is warned about by the process alone.
+ * reply. A send that failed, a reply not come and an exception (the exchange then ends as
+ * failed) are warned about at most once a second per processor: a stuck processor would
+ * otherwise write a warning per frame. A request the process turned away (not ready, stopping,
+ * exited) is warned about by the process alone. Run with the frame's turn (ExternalProcess::submit).
  */
 bool exchangeWithProcessor(const ProcessorExchange_t& processor, uint64_t length, const MessageFill& fill,
     Timer& timer, const std::function<void(std::span<const uint8_t> reply)>& read);
+
+/** The texts of the warnings of exchanges that failed, as written; for tests that count them. */
+std::vector<std::string> exchangeFailureTexts();
 
 } // namespace vyai

@@ -57,16 +57,14 @@ void updateTracks(const ObjectsByClass& replied, const std::map<const VyAIObject
     }
 }
 
-bool exchangeWithPostprocessor(const ExternalPostprocessor_t& declaration, const InferenceInput_t& input,
-    uint64_t length, const MessageFill& fill, Timer& timer, const std::function<void(std::span<const uint8_t> reply)>& read)
+bool exchangeWithPostprocessor(const ExternalPostprocessor_t& declaration, uint64_t length, const MessageFill& fill,
+    Timer& timer, const std::function<void(std::span<const uint8_t> reply)>& read)
 {
     if (!declaration.process)
         return false;
-    const ExchangeCaller caller{input.device ? std::string_view(input.device->id) : std::string_view(),
-        static_cast<int64_t>(input.timestamp)};
-    return exchangeWithProcessor({*declaration.process, declaration.Name, "postprocessor", declaration.TimeoutMs,
-                                     declaration.NoResponse, caller},
-        length, fill, timer, read);
+    return exchangeWithProcessor(
+        {*declaration.process, declaration.Name, "postprocessor", declaration.TimeoutMs, declaration.NoResponse}, length,
+        fill, timer, read);
 }
 
 } // namespace
@@ -89,7 +87,7 @@ TensorSetPtr MessagePostprocessorLink::exchangeTensors(const ExternalPostprocess
     if (!request.size())
         return nullptr;
     TensorSetPtr replied;
-    exchangeWithPostprocessor(declaration, input, *request.size(), request.fill(), timer,
+    exchangeWithPostprocessor(declaration, *request.size(), request.fill(), timer,
         [&](std::span<const uint8_t> reply) { replied = deserializeTensorMessage(reply.data(), reply.size()); });
     return replied;
 }
@@ -113,7 +111,7 @@ std::optional<PostprocessorReply_t> MessagePostprocessorLink::exchangeObjects(co
     if (!request.size())
         return std::nullopt;
     std::optional<ObjectsReply_t> reply;
-    exchangeWithPostprocessor(declaration, input, *request.size(), request.fill(), timer,
+    exchangeWithPostprocessor(declaration, *request.size(), request.fill(), timer,
         [&](std::span<const uint8_t> bytes) { reply = deserializeObjectsResponse(bytes.data(), bytes.size()); });
     if (!reply)
         return std::nullopt;

@@ -95,40 +95,46 @@ std::optional<PostprocessorReply_t> runObjectsPostprocessor(PostprocessingState&
     return reply;
 }
 
-PostprocessingResult postprocess(PostprocessingState& state, const InferenceInput_t& input, TensorSetPtr& tensors,
+PostprocessingResult analyseOutput(PostprocessingState& state, const InferenceInput_t& input, TensorSetPtr& tensors,
     const ThroughputFigures_t& throughput)
 {
     Timer timer("Postprocessing");
-    if (TensorSetPtr replaced = runTensorsPostprocessor(state, input, tensors.get()))
-        tensors = std::move(replaced);
-    timer.lap("tensor postprocessors");
     decodeRawOutputInPlace(input, tensors);
     timer.lap("decode raw postprocessing");
 
-    ObjectsByClass objects;
-    state.tracker().process_objects(objects, input, tensors.get());
+    PostprocessingResult result;
+    state.tracker().process_objects(result.objectsByClass, input, tensors.get());
     timer.lap("process objects");
-    filterByMasks(state, input, objects);
+    filterByMasks(state, input, result.objectsByClass);
     timer.lap("filter objects");
 
-    EventList events;
-    appendEvent(events, processThroughput(state.throughputLog(), throughput));
+    appendEvent(result.events, processThroughput(state.throughputLog(), throughput));
     timer.lap("process throughput");
-    appendEvent(events, processScores(input, tensors.get()));
-    appendEvent(events, state.lineCrossing().processLineCrossing(objects, input, state.warnings()));
-    appendEvent(events, state.counting().processObjectCounting(objects, input));
-    appendEvent(events, state.dumping().processDumping(objects, input));
-    keepDumpedMarks(state, input, objects);
+    appendEvent(result.events, processScores(input, tensors.get()));
+    appendEvent(result.events, state.lineCrossing().processLineCrossing(result.objectsByClass, input, state.warnings()));
+    appendEvent(result.events, state.counting().processObjectCounting(result.objectsByClass, input));
+    appendEvent(result.events, state.dumping().processDumping(result.objectsByClass, input));
+    keepDumpedMarks(state, input, result.objectsByClass);
+    return result;
+}
 
-    PostprocessingResult result;
-    if (auto reply = runObjectsPostprocessor(state, input, objects, events, tensors.get())) {
-        result.objectsByClass = std::move(reply->objects);
-        result.events = std::move(reply->events);
-        result.bestShots = std::move(reply->bestShots);
-    } else {
-        result.objectsByClass = std::move(objects);
-        result.events = std::move(events);
-    }
+void takeObjectsReply(PostprocessingResult& result, std::optional<PostprocessorReply_t> reply)
+{
+    if (!reply)
+        return;
+    result.objectsByClass = std::move(reply->objects);
+    result.events = std::move(reply->events);
+    result.bestShots = std::move(reply->bestShots);
+}
+
+PostprocessingResult postprocess(PostprocessingState& state, const InferenceInput_t& input, TensorSetPtr& tensors,
+    const ThroughputFigures_t& throughput)
+{
+    if (TensorSetPtr replaced = runTensorsPostprocessor(state, input, tensors.get()))
+        tensors = std::move(replaced);
+    PostprocessingResult result = analyseOutput(state, input, tensors, throughput);
+    takeObjectsReply(result,
+        runObjectsPostprocessor(state, input, result.objectsByClass, result.events, tensors.get()));
     return result;
 }
 

@@ -18,6 +18,16 @@ namespace vyai {
 PostprocessingResult postprocess(PostprocessingState& state, const InferenceInput_t& input, TensorSetPtr& tensors,
     const ThroughputFigures_t& throughput);
 
+/**
+ * The pipeline's own steps, from raw decoding to dumping: the objects and events of the output,
+ * before the objects post-processor sees them. `tensors` as for postprocess.
+ */
+PostprocessingResult analyseOutput(PostprocessingState& state, const InferenceInput_t& input, TensorSetPtr& tensors,
+    const ThroughputFigures_t& throughput);
+
+/** An objects post-processor's reply takes the place of the result's objects and events. */
+void takeObjectsReply(PostprocessingResult& result, std::optional<PostprocessorReply_t> reply);
+
 /** The stage's TENSOR post-processor's tensors for this output, or null. */
 TensorSetPtr runTensorsPostprocessor(PostprocessingState& state, const InferenceInput_t& input,
     const TensorSet_t* tensors);

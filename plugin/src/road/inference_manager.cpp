@@ -39,19 +39,35 @@ struct InputWork
 
 namespace {
 
-/** Calls `action` on the process of every started pre- and post-processor. */
+// The warnings of the inputs dropped before admission, and of the outputs dropped.
+constexpr const char* kNotInitialised =
+    "Warning! Tried sending message to inference engine before it's initialized or while it's stopping.\n";
+constexpr const char* kNotReady = "Warning! Engine not ready for input.\n";
+constexpr const char* kInputQueueFull = "Warning! Input processing queue is full!\n";
+constexpr const char* kNoWorkerThread = "Warning! Could not start a worker thread; the input is dropped.\n";
+constexpr const char* kNotPreprocessed = "Warning! Could not preprocess frame!\n";
+constexpr const char* kPreparationFailed = "Warning! Could not prepare a frame for inference: %s\n";
+constexpr const char* kWithoutStage = "Warning! Device has no pipeline assigned yet; frame dropped.\n";
+constexpr const char* kPreprocessorTooLate =
+    "Warning! External pre-processor could not take the frame within its wait; frame dropped.\n";
+constexpr const char* kOutputQueueFull = "Warning! Output processing queue is full!\n";
+constexpr const char* kQueuedAtStop = "Warning! Output still queued when the engine stopped; dropped.\n";
+constexpr const char* kPostprocessorTooLate =
+    "Warning! External post-processor could not take the output within its wait; output dropped.\n";
+
+/** Calls `action` with the process of every started pre- and post-processor. */
 void forEachProcess(const ExternalPreprocessorMap& preprocessors, const ExternalPostprocessorMap& postprocessors,
-    void (ExternalProcess::*action)())
+    const std::function<void(ExternalProcess&)>& action)
 {
     for (const auto& [name, processor]: preprocessors)
     {
         if (processor.process)
-            (processor.process.get()->*action)();
+            action(*processor.process);
     }
     for (const auto& [name, processor]: postprocessors)
     {
         if (processor.process)
-            (processor.process.get()->*action)();
+            action(*processor.process);
     }
 }
 
@@ -65,6 +81,12 @@ const std::string& cameraOf(const std::shared_ptr<DeviceAgentDetails_t>& details
 {
     static const std::string unknown;
     return details ? details->id : unknown;
+}
+
+/** A processor's "TimeoutMs" as the wait its frames may have for their turn. */
+uint32_t deadlineOf(uint64_t timeoutMs)
+{
+    return static_cast<uint32_t>(std::min<uint64_t>(timeoutMs, INT32_MAX));
 }
 
 ThroughputFigures_t throughputOf(const InferenceOutput_t& entry)
@@ -81,6 +103,18 @@ InferenceManager::InferenceManager(const std::string& rootFolder, std::string se
     m_messages(messages),
     m_workers(workersFromOption(workers)),
     m_postprocessing(std::make_unique<PostprocessingState>(m_rootFolder, std::make_unique<MessagePostprocessorLink>())),
+    m_notInitialised(kNotInitialised),
+    m_notReady(kNotReady, /*detail*/ true),
+    m_inputQueueFull(kInputQueueFull),
+    m_noInputThread(kNoWorkerThread),
+    m_notPreprocessed(kNotPreprocessed),
+    m_preparationFailed(kPreparationFailed),
+    m_withoutStage(kWithoutStage),
+    m_preprocessorTooLate(kPreprocessorTooLate),
+    m_outputQueueFull(kOutputQueueFull),
+    m_noOutputThread(kNoWorkerThread),
+    m_queuedAtStop(kQueuedAtStop),
+    m_postprocessorTooLate(kPostprocessorTooLate),
     // The two bounded worker sets: N threads at most per direction, started once and then
     // waiting for work, in place of a new thread per frame. A full pool refuses at once.
     m_inputWorkers("vyai-input", static_cast<size_t>(m_workers)),
@@ -97,6 +131,13 @@ InferenceManager::~InferenceManager()
     // The engine's output thread writes into the queue: the engine goes first.
     shutDownEngine();
     endProcessors();
+}
+
+InferenceManager::DropTexts InferenceManager::dropTexts()
+{
+    return {{kNotInitialised, kNotReady, kInputQueueFull, kNoWorkerThread, kNotPreprocessed, kPreparationFailed,
+                kWithoutStage, kPreprocessorTooLate},
+        {kOutputQueueFull, kNoWorkerThread, kQueuedAtStop, kPostprocessorTooLate}};
 }
 
 void InferenceManager::endProcessors()
@@ -170,9 +211,11 @@ InferenceCounts_t InferenceManager::counts() const
 {
     const DroppedInputs_t why{m_notInitialised.total(), m_notReady.total(),
         m_inputQueueFull.total() + m_noInputThread.total(), m_notPreprocessed.total() + m_preparationFailed.total(),
-        m_withoutStage.total()};
-    const uint64_t dropped = why.noEngine + why.engineNotReady + why.noInputWorker + why.notPrepared + why.withoutPipeline;
-    const uint64_t outputsDropped = m_outputQueueFull.total() + m_noOutputThread.total() + m_queuedAtStop.total();
+        m_withoutStage.total(), m_preprocessorTooLate.total()};
+    const uint64_t dropped =
+        why.noEngine + why.engineNotReady + why.noInputWorker + why.notPrepared + why.withoutPipeline + why.processorBusy;
+    const uint64_t outputsDropped = m_outputQueueFull.total() + m_noOutputThread.total() + m_queuedAtStop.total()
+        + m_postprocessorTooLate.total();
     const auto engine = this->engine();
     const uint64_t lostInEngine = m_lostInReleasedEngines.load() + (engine ? engine->lostInputs() : 0);
     return {m_admitted.load(), dropped, outputsDropped, m_inferred.load(), m_answered.load(), lostInEngine, why};
@@ -188,19 +231,23 @@ void InferenceManager::logCounts() const
     const DroppedInputs_t& why = counts.droppedWhy;
     logError("Inference frames: admitted %llu, dropped %llu, outputs dropped %llu, inferred %llu, answered %llu, "
              "lost in the engine %llu; dropped with no engine running %llu, with the engine not ready %llu, "
-             "with no input worker %llu, not prepared %llu, without a pipeline %llu\n",
+             "with no input worker %llu, not prepared %llu, without a pipeline %llu, with the pre-processor busy %llu\n",
         static_cast<unsigned long long>(counts.admitted), static_cast<unsigned long long>(counts.dropped),
         static_cast<unsigned long long>(counts.outputsDropped), static_cast<unsigned long long>(counts.inferred),
         static_cast<unsigned long long>(counts.answered), static_cast<unsigned long long>(counts.lostInEngine),
         static_cast<unsigned long long>(why.noEngine), static_cast<unsigned long long>(why.engineNotReady),
         static_cast<unsigned long long>(why.noInputWorker), static_cast<unsigned long long>(why.notPrepared),
-        static_cast<unsigned long long>(why.withoutPipeline));
+        static_cast<unsigned long long>(why.withoutPipeline), static_cast<unsigned long long>(why.processorBusy));
 }
 
 bool InferenceManager::idle() const
 {
     const auto engine = this->engine();
-    return m_inputWorkers.busy() == 0 && m_outputWorkers.busy() == 0 && m_outputQueue.size() == 0 && (!engine || engine->inFlight() == 0);
+    bool processorsIdle = true;
+    forEachProcess(getExternalPreprocessors(), getExternalPostprocessors(),
+        [&](ExternalProcess& process) { processorsIdle = processorsIdle && process.idle(); });
+    return m_inputWorkers.busy() == 0 && m_outputWorkers.busy() == 0 && processorsIdle && m_outputQueue.size() == 0
+        && (!engine || engine->inFlight() == 0);
 }
 
 void InferenceManager::startEngines(const ModelDetailsMap& models)
@@ -261,12 +308,15 @@ void InferenceManager::shutDownEngine()
 {
     if (auto engine = this->engine())
         engine->markStopping();
-    // Exchanges under way end at once, so that no worker holds the stop for a processor's deadline.
+    // Exchanges under way end at once and the frames waiting for their processor are dropped, so
+    // that no processor holds the stop for its deadline.
     forEachProcess(getExternalPreprocessors(), getExternalPostprocessors(), &ExternalProcess::stopExchanges);
     stopOutputLoop();
-    // Closed pools refuse new work as full ones do, until reopened.
+    // Closed pools refuse new work as full ones do, until reopened. What the workers hand the
+    // processors meanwhile is turned away at once.
     m_inputWorkers.closeAndWait();
     m_outputWorkers.closeAndWait();
+    forEachProcess(getExternalPreprocessors(), getExternalPostprocessors(), &ExternalProcess::waitIdle);
     forEachProcess(getExternalPreprocessors(), getExternalPostprocessors(), &ExternalProcess::resumeExchanges);
     releaseEngine();
     // Nothing adds outputs any more. Those the loop did not take end here, rather than be
@@ -397,8 +447,9 @@ void InferenceManager::admitStage(const std::shared_ptr<InferenceEngine>& engine
     work->device = details;
     work->stage = &stage;
     work->completion = completion;
-    // The work item's hold on the engine ends on the worker, before its place is given back.
-    const auto admission = m_inputWorkers.submitReserved([this, work = std::move(work)] { processAndSendInput(*work); });
+    // The work item's hold on the engine ends on the worker, or on its processor's thread,
+    // before its place there is given back.
+    const auto admission = m_inputWorkers.submitReserved([this, work = std::move(work)] { processAndSendInput(work); });
     if (admission != WorkerPool::Admission::accepted)
     {
         m_noInputThread.report(camera);
@@ -407,41 +458,91 @@ void InferenceManager::admitStage(const std::shared_ptr<InferenceEngine>& engine
     timer.lap("thread_dispatch");
 }
 
-void InferenceManager::processAndSendInput(InputWork& work)
+void InferenceManager::processAndSendInput(const std::shared_ptr<InputWork>& work)
+{
+    const ExternalPreprocessor_t* processor = work->stage->externalPreprocessor;
+    const bool imageExchange = processor && processor->schedule != kPreprocessTensor;
+    // An image pre-processor is given the frame copy: a stage converted directly has none.
+    if (!processor || !processor->process || !work->device || (imageExchange && (!work->frame || work->tensors)))
+    {
+        prepareAndSend(*work, [&] { return prepareInput(*work, nullptr); });
+        return;
+    }
+    // A tensor pre-processor is given the prepared tensors: prepared here, on the worker, while
+    // the processor serves other frames.
+    auto prepared = std::make_shared<PreparedInput>();
+    if (!imageExchange)
+    {
+        *prepared = prepareGuarded(*work, [&] { return prepareInput(*work, nullptr); });
+        if (!prepared->first)
+            return;
+    }
+    // The frame waits for its turn in the processor's own place: this worker goes back to the pool.
+    const ExchangeCaller caller{work->device->id, static_cast<int64_t>(work->timestamp)};
+    processor->process->submit(caller, deadlineOf(processor->TimeoutMs), [this, work, prepared, processor, imageExchange](ProcessorTurn turn) {
+        if (dropsTheFrame(turn))
+        {
+            (turn == ProcessorTurn::stopping ? m_notInitialised : m_preprocessorTooLate).report(cameraOf(work->device));
+            return;
+        }
+        const bool served = turn == ProcessorTurn::taken;
+        prepareAndSend(*work, [&] {
+            if (imageExchange)
+            {
+                return prepareInput(*work,
+                    served ? runExternalImagePreprocessor(work->timestamp, *work->frame, *work->stage, *work->device)
+                           : nullptr);
+            }
+            // A replacement set takes the place of the prepared one, which is freed here.
+            if (served)
+            {
+                if (TensorSetPtr replaced = runExternalTensorPreprocessor(
+                        work->timestamp, *prepared->second, *work->device, *work->stage))
+                    prepared->second = std::move(replaced);
+            }
+            return std::move(*prepared);
+        });
+    });
+}
+
+void InferenceManager::prepareAndSend(InputWork& work, const std::function<PreparedInput()>& prepare)
 {
     Timer timer("processAndSendInput");
-    const std::shared_ptr<DeviceAgentDetails_t> device = work.device;
-    std::shared_ptr<InferenceInput_t> input;
-    TensorSetPtr tensors;
+    PreparedInput prepared = prepareGuarded(work, prepare);
+    timer.lap("preprocess");
+    if (!prepared.first)
+        return;
+    m_admitted.fetch_add(1);
+    work.engine->sendInput(std::move(prepared.first), std::move(prepared.second));
+    timer.lap("sendInput");
+}
+
+InferenceManager::PreparedInput InferenceManager::prepareGuarded(InputWork& work,
+    const std::function<PreparedInput()>& prepare)
+{
     try
     {
-        std::tie(input, tensors) = prepareInput(work, timer);
+        return prepare();
     }
     catch (const std::exception& error)
     {
         // Memory ran out on the way, say: the frame is dropped like one that could not be
         // prepared, so that every frame is counted once, as refused, dropped or admitted.
-        m_preparationFailed.report(cameraOf(device), error.what());
-        return;
+        m_preparationFailed.report(cameraOf(work.device), error.what());
     }
     catch (...)
     {
-        m_preparationFailed.report(cameraOf(device), "unknown exception");
-        return;
+        m_preparationFailed.report(cameraOf(work.device), "unknown exception");
     }
-    if (!input)
-        return;
-    m_admitted.fetch_add(1);
-    work.engine->sendInput(std::move(input), std::move(tensors));
-    timer.lap("sendInput");
+    return {};
 }
 
-std::pair<std::shared_ptr<InferenceInput_t>, TensorSetPtr> InferenceManager::prepareInput(InputWork& work, Timer& timer)
+InferenceManager::PreparedInput InferenceManager::prepareInput(InputWork& work, std::shared_ptr<VideoFrame> replacement)
 {
     // An input that cannot be prepared never reaches the engine: it is dropped before admission.
     const auto notPreprocessed = [&] {
         m_notPreprocessed.report(cameraOf(work.device));
-        return std::pair<std::shared_ptr<InferenceInput_t>, TensorSetPtr>();
+        return PreparedInput();
     };
     TensorSetPtr tensors = std::move(work.tensors);
     const pipeline_stage_parameters_t& stage = *work.stage;
@@ -454,8 +555,6 @@ std::pair<std::shared_ptr<InferenceInput_t>, TensorSetPtr> InferenceManager::pre
     {
         if (!work.frame || !work.device)
             return notPreprocessed();
-        std::shared_ptr<VideoFrame> replacement =
-            runExternalImagePreprocessor(work.timestamp, *work.frame, stage, *work.device);
         const auto plan = m_plans.planFor(stage);
         if (!plan)
             return notPreprocessed();
@@ -466,19 +565,11 @@ std::pair<std::shared_ptr<InferenceInput_t>, TensorSetPtr> InferenceManager::pre
         if (replacement)
             useReplacementFrame(*input, std::move(replacement));
     }
-    timer.lap("preprocess");
-    input->settings = std::move(work.settings);
-    input->device = std::move(work.device);
+    input->settings = work.settings;
+    input->device = work.device;
     input->stage = &stage;
     input->region = regionAsBox(stageRegion(stage));
-    input->completion = std::move(work.completion);
-    if (input->device)
-    {
-        // A replacement set takes the place of the original, which is freed here.
-        if (TensorSetPtr replaced = runExternalTensorPreprocessor(input->timestamp, *tensors, *input->device, stage))
-            tensors = std::move(replaced);
-    }
-    timer.lap("inference input");
+    input->completion = work.completion;
     return {std::move(input), std::move(tensors)};
 }
 
@@ -499,7 +590,7 @@ void InferenceManager::inferenceOutputLoop(const std::stop_token& stopToken)
         timer.lap("output wait");
         const std::string camera = entry->input ? cameraOf(entry->input->device) : std::string();
         auto owned = std::make_shared<InferenceOutput_t>(std::move(*entry));
-        const auto admission = m_outputWorkers.trySubmit([this, owned = std::move(owned)] { processOutput(*owned); });
+        const auto admission = m_outputWorkers.trySubmit([this, owned = std::move(owned)] { processOutput(owned); });
         if (admission == WorkerPool::Admission::full)
         {
             m_outputQueueFull.report(camera);
@@ -514,14 +605,58 @@ void InferenceManager::inferenceOutputLoop(const std::stop_token& stopToken)
     }
 }
 
-void InferenceManager::processOutput(InferenceOutput_t& entry)
+void InferenceManager::processOutput(const std::shared_ptr<InferenceOutput_t>& entry)
 {
-    if (!entry.input || !entry.input->stage)
+    if (!entry->input || !entry->input->stage)
         return;
+    const InferenceInput_t& input = *entry->input;
+    const ExternalPostprocessor_t* processor = input.stage->externalPostprocessor;
+    if (!processor || !processor->process)
+    {
+        finishOutput(*entry, postprocess(*m_postprocessing, input, entry->output, throughputOf(*entry)));
+        return;
+    }
+    // The output waits for its turn in the post-processor's own place: this worker goes back to
+    // the pool. The pipeline's own steps run here first when the processor takes their objects.
+    const bool objectsExchange = processor->schedule != kPostprocessTensor;
+    auto result = std::make_shared<PostprocessingResult>();
+    if (objectsExchange)
+        *result = analyseOutput(*m_postprocessing, input, entry->output, throughputOf(*entry));
+    const ExchangeCaller caller{input.device ? std::string_view(input.device->id) : std::string_view(),
+        static_cast<int64_t>(input.timestamp)};
+    processor->process->submit(caller, deadlineOf(processor->TimeoutMs), [this, entry, result, objectsExchange](ProcessorTurn turn) {
+        const InferenceInput_t& input = *entry->input;
+        if (dropsTheFrame(turn))
+        {
+            (turn == ProcessorTurn::stopping ? m_queuedAtStop : m_postprocessorTooLate).report(cameraOf(input.device));
+            return;
+        }
+        const bool served = turn == ProcessorTurn::taken;
+        if (objectsExchange)
+        {
+            if (served)
+            {
+                takeObjectsReply(*result, runObjectsPostprocessor(*m_postprocessing, input, result->objectsByClass,
+                                              result->events, entry->output.get()));
+            }
+        }
+        else
+        {
+            if (served)
+            {
+                if (TensorSetPtr replaced = runTensorsPostprocessor(*m_postprocessing, input, entry->output.get()))
+                    entry->output = std::move(replaced);
+            }
+            *result = analyseOutput(*m_postprocessing, input, entry->output, throughputOf(*entry));
+        }
+        finishOutput(*entry, std::move(*result));
+    });
+}
+
+void InferenceManager::finishOutput(InferenceOutput_t& entry, PostprocessingResult result)
+{
     Timer timer("processOutput");
     const InferenceInput_t& input = *entry.input;
-    PostprocessingResult result = postprocess(*m_postprocessing, input, entry.output, throughputOf(entry));
-    timer.lap("process");
     m_inferred.fetch_add(1);
     if (!input.stage->children.empty())
     {

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <vy/sdk/analytics/i_uncompressed_video_frame.h>
 #include <vy/sdk/ptr.h>
@@ -23,6 +25,7 @@
 #include "inference/repeated_warning.h"
 #include "records/model_details.h"
 #include "road/fair_admission.h"
+#include "postprocessing/postprocessing_result.h"
 
 namespace vyai {
 
@@ -37,6 +40,7 @@ struct DroppedInputs_t
     uint64_t noInputWorker = 0; //< every input worker busy, or none could be started
     uint64_t notPrepared = 0; //< the frame could not be prepared for the model
     uint64_t withoutPipeline = 0; //< frames of a camera whose pipeline has not come yet
+    uint64_t processorBusy = 0; //< frames whose pre-processor's turn would have come too late
 };
 
 /** How many frames the manager took in, dropped and answered, since it was made. */
@@ -132,6 +136,14 @@ public:
 
     int64_t workerLimit() const { return m_workers; }
 
+    /** The warnings of the dropped inputs and outputs as written, one per reason; for tests that count them. */
+    struct DropTexts
+    {
+        std::vector<std::string> inputs;
+        std::vector<std::string> outputs;
+    };
+    static DropTexts dropTexts();
+
 private:
     friend struct InferenceManagerTestAccess;
 
@@ -141,11 +153,22 @@ private:
         const vy::sdk::analytics::IUncompressedVideoFrame& frame, const std::shared_ptr<DeviceAgentSettings_t>& settings,
         const std::shared_ptr<DeviceAgentDetails_t>& details, const MetadataCompletion& completion,
         const pipeline_stage_parameters_t& stage, Timer& timer);
-    void processAndSendInput(InputWork& work);
-    /** The input and its tensors, or none (dropped with its warning). May throw, as allocation does. */
-    std::pair<std::shared_ptr<InferenceInput_t>, TensorSetPtr> prepareInput(InputWork& work, Timer& timer);
+    /** A stage input on its way to the engine: none when it was dropped (warned about). */
+    using PreparedInput = std::pair<std::shared_ptr<InferenceInput_t>, TensorSetPtr>;
+
+    /** Input worker: prepares the input, handing it to its pre-processor's own place when it has one. */
+    void processAndSendInput(const std::shared_ptr<InputWork>& work);
+    /** Sends what `prepare` makes to the engine. */
+    void prepareAndSend(InputWork& work, const std::function<PreparedInput()>& prepare);
+    /** What `prepare` makes; none when it threw, the input then dropped and counted. */
+    PreparedInput prepareGuarded(InputWork& work, const std::function<PreparedInput()>& prepare);
+    /** The input and its tensors, from `replacement` when given. May throw, as allocation does. */
+    PreparedInput prepareInput(InputWork& work, std::shared_ptr<VideoFrame> replacement);
     void inferenceOutputLoop(const std::stop_token& stopToken);
-    void processOutput(InferenceOutput_t& entry);
+    /** Output worker: post-processes the output, handing it to its post-processor's own place when it has one. */
+    void processOutput(const std::shared_ptr<InferenceOutput_t>& entry);
+    /** Chains the child stages and hands the packets to the completion. */
+    void finishOutput(InferenceOutput_t& entry, PostprocessingResult result);
     void submitChild(std::shared_ptr<InferenceInput_t> input, TensorSetPtr tensors);
     void stopOutputLoop();
     /** Takes the engine out and frees it on this thread once no one else holds it. */
@@ -172,17 +195,20 @@ private:
     std::mutex m_controlMutex; //< held by startEngines, stopEngines and the destructor
     std::jthread m_outputLoop; //< guarded by m_controlMutex
 
-    RepeatedWarning m_notInitialised{
-        "Warning! Tried sending message to inference engine before it's initialized or while it's stopping.\n"};
-    RepeatedWarning m_notReady{"Warning! Engine not ready for input.\n", /*detail*/ true};
-    RepeatedWarning m_inputQueueFull{"Warning! Input processing queue is full!\n"};
-    RepeatedWarning m_notPreprocessed{"Warning! Could not preprocess frame!\n"};
-    RepeatedWarning m_preparationFailed{"Warning! Could not prepare a frame for inference: %s\n"};
-    RepeatedWarning m_outputQueueFull{"Warning! Output processing queue is full!\n"};
-    RepeatedWarning m_noInputThread{"Warning! Could not start a worker thread; the input is dropped.\n"};
-    RepeatedWarning m_noOutputThread{"Warning! Could not start a worker thread; the input is dropped.\n"};
-    RepeatedWarning m_queuedAtStop{"Warning! Output still queued when the engine stopped; dropped.\n"};
-    RepeatedWarning m_withoutStage{"Warning! Device has no pipeline assigned yet; frame dropped.\n"};
+    // Stage inputs dropped before admission.
+    RepeatedWarning m_notInitialised;
+    RepeatedWarning m_notReady;
+    RepeatedWarning m_inputQueueFull;
+    RepeatedWarning m_noInputThread;
+    RepeatedWarning m_notPreprocessed;
+    RepeatedWarning m_preparationFailed;
+    RepeatedWarning m_withoutStage;
+    RepeatedWarning m_preprocessorTooLate;
+    // Outputs of admitted inputs dropped.
+    RepeatedWarning m_outputQueueFull;
+    RepeatedWarning m_noOutputThread;
+    RepeatedWarning m_queuedAtStop;
+    RepeatedWarning m_postprocessorTooLate;
     std::atomic<uint64_t> m_admitted{0};
     std::atomic<uint64_t> m_inferred{0};
     std::atomic<uint64_t> m_answered{0};

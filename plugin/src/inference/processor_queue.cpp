@@ -1,0 +1,264 @@
+#include "inference/processor_queue.h"
+
+#include <exception>
+#include <system_error>
+
+#include <pthread.h>
+
+#include "foundations/log.h"
+
+namespace vyai {
+
+namespace {
+
+// Of a new job time in the usual one: recent enough to follow a processor slowing down,
+// smooth enough that one late exchange does not turn a whole round of cameras away.
+constexpr int kUsualTurnWeight = 4;
+// The frame periods a frame may wait: one for the cameras whose frames arrive together, one more
+// for a loaded machine's hand-overs. A processor slower than that cannot keep up with the camera.
+constexpr int kPeriodsWaited = 2;
+
+void runJob(const ProcessorQueue::Job& job, const ProcessorQueue::Answer& answer)
+{
+    try
+    {
+        job(answer);
+    }
+    catch (const std::exception& error)
+    {
+        logError("Error: A frame's work with its external processor failed: %s\n", error.what());
+    }
+    catch (...)
+    {
+        // Anything else would end the process from this thread.
+        logError("Error: A frame's work with its external processor failed: %s\n", "unknown exception");
+    }
+}
+
+} // namespace
+
+ProcessorQueue::ProcessorQueue(const std::string& threadName)
+{
+    try
+    {
+        m_thread = std::thread([this, threadName] {
+            pthread_setname_np(pthread_self(), threadName.c_str());
+            run();
+        });
+    }
+    catch (const std::system_error& error)
+    {
+        logError("Error: Could not start an external processor's thread; its frames go on without it: %s\n",
+            error.what());
+    }
+}
+
+ProcessorQueue::~ProcessorQueue()
+{
+    turnAwayFromNow(&ProcessorQueue::m_ending);
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void ProcessorQueue::submit(uint32_t deadlineMs, const ExchangeCaller& caller, Job job)
+{
+    std::deque<Queued> stale;
+    Answer refusal;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto now = Clock::now();
+        const Clock::duration longest = longestWait(deadlineMs, caller);
+        // Shed here too: the queue's thread may be held in a long exchange meanwhile.
+        stale = takeQueued(now);
+        if (m_stopped || m_ending)
+            refusal = {Verdict::stopping};
+        // Without a thread of its own, nothing would ever serve the processor's frames.
+        else if (!m_thread.joinable())
+            refusal = {Verdict::failedMeanwhile};
+        // A processor that just failed one exchange would most likely fail this one after a deadline too.
+        else if (m_failing && (m_exchanging || !m_queued.empty()))
+            refusal = {Verdict::failedMeanwhile};
+        else if (const Clock::duration turn = expectedTurn(now); turn > longest)
+            refusal = {Verdict::busy, std::chrono::ceil<std::chrono::milliseconds>(turn)};
+        else
+        {
+            m_queued.push_back({std::move(job), now + longest});
+            job = nullptr;
+        }
+    }
+    if (!job)
+        m_changed.notify_all();
+    shed(stale, {Verdict::busyPastWait});
+    if (job)
+        runJob(job, refusal);
+}
+
+void ProcessorQueue::recordExchange(bool failed)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_failing = failed;
+        if (!failed && m_exchanging && std::this_thread::get_id() == m_thread.get_id())
+            m_succeeded = true;
+        // The frames queued behind a failed exchange go on at once: waiting, they would most
+        // likely wait for another failure. The next one to come finds the processor free: the probe.
+        if (failed)
+        {
+            for (Queued& queued: takeQueued())
+                m_failedBehind.push_back(std::move(queued));
+        }
+    }
+    if (failed)
+        m_changed.notify_all();
+}
+
+void ProcessorQueue::stop()
+{
+    turnAwayFromNow(&ProcessorQueue::m_stopped);
+}
+
+void ProcessorQueue::turnAwayFromNow(bool ProcessorQueue::*flag)
+{
+    std::deque<Queued> queued;
+    {
+        std::lock_guard lock(m_mutex);
+        this->*flag = true;
+        queued = takeQueued();
+    }
+    m_changed.notify_all();
+    shed(queued, {Verdict::stopping});
+}
+
+void ProcessorQueue::resume()
+{
+    std::lock_guard lock(m_mutex);
+    m_stopped = false;
+}
+
+void ProcessorQueue::waitIdle()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_queued.empty() && m_failedBehind.empty() && !m_running; });
+}
+
+bool ProcessorQueue::idle() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_queued.empty() && m_failedBehind.empty() && !m_running;
+}
+
+void ProcessorQueue::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;)
+    {
+        m_changed.wait(lock, [this] { return m_ending || !m_queued.empty() || !m_failedBehind.empty(); });
+        if (!m_failedBehind.empty())
+        {
+            std::deque<Queued> failedBehind;
+            failedBehind.swap(m_failedBehind);
+            m_running = true;
+            lock.unlock();
+            shed(failedBehind, {Verdict::failedMeanwhile});
+            lock.lock();
+            m_running = false;
+            m_changed.notify_all();
+            continue;
+        }
+        if (m_queued.empty())
+            return;
+        Queued next = std::move(m_queued.front());
+        m_queued.pop_front();
+        const auto now = Clock::now();
+        const Answer answer{m_stopped ? Verdict::stopping : now > next.waitUntil ? Verdict::busyPastWait : Verdict::turn};
+        m_running = true;
+        m_exchanging = answer.verdict == Verdict::turn;
+        m_succeeded = false;
+        m_startedAt = now;
+        lock.unlock();
+        runJob(next.job, answer);
+        // What the job holds (a frame, the engine) goes before the queue counts as idle.
+        next.job = nullptr;
+        lock.lock();
+        if (m_exchanging && m_succeeded)
+        {
+            const Clock::duration turn = Clock::now() - m_startedAt;
+            m_usualTurn = m_usualTurn == Clock::duration::zero()
+                ? turn
+                : (m_usualTurn * (kUsualTurnWeight - 1) + turn) / kUsualTurnWeight;
+        }
+        m_running = false;
+        m_exchanging = false;
+        m_changed.notify_all();
+    }
+}
+
+ProcessorQueue::Clock::duration ProcessorQueue::longestWait(uint32_t deadlineMs, const ExchangeCaller& caller)
+{
+    const Clock::duration deadline = std::chrono::milliseconds(deadlineMs);
+    if (caller.id.empty())
+        return deadline;
+    auto frames = m_callers.find(caller.id);
+    if (frames == m_callers.end())
+    {
+        m_callers.emplace(std::string(caller.id), CallerFrames{caller.timestampUs});
+        return deadline;
+    }
+    // Two stages of one frame share its timestamp; a camera that starts again starts it anew.
+    if (caller.timestampUs > frames->second.lastUs)
+        frames->second.periodUs = caller.timestampUs - frames->second.lastUs;
+    frames->second.lastUs = caller.timestampUs;
+    if (frames->second.periodUs == 0)
+        return deadline;
+    return std::min(deadline, Clock::duration(std::chrono::microseconds(kPeriodsWaited * frames->second.periodUs)));
+}
+
+ProcessorQueue::Clock::duration ProcessorQueue::expectedTurn(Clock::time_point now) const
+{
+    Clock::duration remaining{0};
+    Clock::duration perJob = m_usualTurn;
+    if (m_exchanging)
+    {
+        const Clock::duration elapsed = now - m_startedAt;
+        // An exchange past its usual time is taken to last as long again: a stuck processor soon
+        // has nothing queued. One yet to answer at all is taken to be as slow for every job.
+        remaining = m_usualTurn > elapsed ? m_usualTurn - elapsed : elapsed;
+        if (m_usualTurn == Clock::duration::zero())
+            perJob = elapsed;
+    }
+    return remaining + static_cast<int64_t>(m_queued.size()) * perJob;
+}
+
+std::deque<ProcessorQueue::Queued> ProcessorQueue::takeQueued(std::optional<Clock::time_point> overBy)
+{
+    std::deque<Queued> taken;
+    if (!overBy)
+    {
+        taken.swap(m_queued);
+        return taken;
+    }
+    for (auto it = m_queued.begin(); it != m_queued.end();)
+    {
+        if (it->waitUntil < *overBy)
+        {
+            taken.push_back(std::move(*it));
+            it = m_queued.erase(it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+    return taken;
+}
+
+void ProcessorQueue::shed(std::deque<Queued>& jobs, const Answer& answer)
+{
+    for (Queued& queued: jobs)
+    {
+        runJob(queued.job, answer);
+        queued.job = nullptr;
+    }
+}
+
+} // namespace vyai

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace vyai {
+
+/** Who asks for a turn: a camera's frame. An empty id: a caller without frames. */
+struct ExchangeCaller
+{
+    std::string_view id; //< the camera's device id
+    int64_t timestampUs = 0; //< the frame's
+};
+
+/**
+ * The place where frames wait for their processor: a queue, and one thread of the processor's
+ * own that runs the queued jobs one after another (a processor serves one exchange at a time
+ * anyway). A frame waiting for its turn so holds nothing that cameras without a processor need.
+ *
+ * A job is queued only when the processor's recent job times say its turn comes within two of
+ * its camera's frame periods (the interval between that camera's frames here; the deadline
+ * while none is known), and never past the deadline; otherwise it is turned away at once. What
+ * counts is time, not callers: a processor faster than its frames serves every caller however
+ * many cameras share it, one slower than its frames sheds what it cannot serve in time, and a
+ * stuck one soon has nothing queued. A job still queued when its wait is over is shed.
+ *
+ * Once an exchange has failed, jobs that find the processor busy are turned away until one
+ * exchange (the probe) succeeds, and the jobs queued then are shed. A stop sheds every queued
+ * job and turns new ones away until resumed.
+ *
+ * Every job is run exactly once, with its answer: its turn on the queue's thread, any other
+ * answer on the thread that turned it away or shed it (quick there: such a frame goes on
+ * without the processor, or is dropped).
+ *
+ * Threads: any thread submits, stops and resumes; the job under way reports its exchange.
+ */
+class ProcessorQueue
+{
+public:
+    enum class Verdict
+    {
+        turn, //< run the exchange now
+        stopping,
+        failedMeanwhile, //< the processor is busy and its last exchange failed
+        busy, //< the turn would come past the caller's wait
+        busyPastWait, //< queued, and the turn did not come within the wait
+    };
+
+    struct Answer
+    {
+        Verdict verdict = Verdict::turn;
+        std::chrono::milliseconds turn{0}; //< busy: when the turn was expected
+    };
+
+    using Job = std::function<void(const Answer&)>;
+
+    /** Starts the queue's thread, named `threadName` (at most 15 characters). */
+    explicit ProcessorQueue(const std::string& threadName);
+    /** Sheds what is queued and joins the thread once the job under way has ended. */
+    ~ProcessorQueue();
+
+    ProcessorQueue(const ProcessorQueue&) = delete;
+    ProcessorQueue& operator=(const ProcessorQueue&) = delete;
+
+    /** Queues `job` for the caller's frame, or runs it at once turned away; never blocks. */
+    void submit(uint32_t deadlineMs, const ExchangeCaller& caller, Job job);
+
+    /** The processor's record, from the exchanges: a success's job time counts as a turn's. */
+    void recordExchange(bool failed);
+
+    /** Sheds every queued job (on this thread) and turns new ones away. */
+    void stop();
+    void resume();
+
+    /** Waits until nothing is queued and no job runs on the queue's thread. */
+    void waitIdle();
+    bool idle() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Queued
+    {
+        Job job;
+        Clock::time_point waitUntil;
+    };
+
+    struct CallerFrames
+    {
+        int64_t lastUs = 0;
+        int64_t periodUs = 0; //< 0: not known yet
+    };
+
+    void run();
+    /** Sets `flag`, which turns jobs away from now on, and sheds the queued ones on this thread. */
+    void turnAwayFromNow(bool ProcessorQueue::*flag);
+    /** The longest the caller may wait: two frame periods once its period is known, never past the deadline. */
+    Clock::duration longestWait(uint32_t deadlineMs, const ExchangeCaller& caller);
+    /** When the turn is expected to come to a job queued now. Called with the lock held. */
+    Clock::duration expectedTurn(Clock::time_point now) const;
+    /** Takes the queued jobs out, all of them or those whose wait is over by `now`. Called with the lock held. */
+    std::deque<Queued> takeQueued(std::optional<Clock::time_point> overBy = std::nullopt);
+    static void shed(std::deque<Queued>& jobs, const Answer& answer);
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed; //< a job queued, the queue idle, or the end
+    std::deque<Queued> m_queued; //< guarded by m_mutex, and the fields below
+    std::deque<Queued> m_failedBehind; //< taken out of the queue by a failed exchange, to be shed by the thread
+    bool m_running = false; //< a job runs on the queue's thread
+    bool m_exchanging = false; //< that job has its turn: its exchange is under way
+    bool m_succeeded = false; //< the exchange of that job succeeded
+    Clock::time_point m_startedAt;
+    bool m_failing = false; //< the last exchange failed
+    bool m_stopped = false;
+    bool m_ending = false;
+    Clock::duration m_usualTurn{0}; //< a smoothed time of a job whose exchange succeeded; 0 before the first
+    std::map<std::string, CallerFrames, std::less<>> m_callers;
+    std::thread m_thread; //< none when it could not be started: jobs are turned away then
+};
+
+} // namespace vyai
