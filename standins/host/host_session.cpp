@@ -797,6 +797,8 @@ void HostSession::printSummary(bool completed)
             for (const auto& [reason, count]: counts->droppedWhy)
                 yyjson_mut_obj_add(why, yyjson_mut_strcpy(doc, reason.c_str()), yyjson_mut_int(doc, count));
         }
+        if (counts->gaveWay)
+            yyjson_mut_obj_add_int(doc, inference, "gaveWay", *counts->gaveWay);
         yyjson_mut_obj_add_int(doc, inference, "outputsDropped", counts->outputsDropped);
         yyjson_mut_obj_add_int(doc, inference, "lostInEngine", counts->lostInEngine);
         yyjson_mut_obj_add_int(doc, inference, "answered", counts->answered);

@@ -169,6 +169,13 @@ std::optional<PluginFrameCounts> lastPluginFrameCounts(const std::string& dataDi
             {"noInputWorker", noInputWorker}, {"notPrepared", notPrepared}, {"withoutPipeline", withoutPipeline},
             {"processorBusy", processorBusy}};
     }
+    long long gaveWay = 0;
+    if (const size_t turns = line->find("; of those with the engine not ready, "); turns != std::string::npos
+        && std::sscanf(line->c_str() + turns, "; of those with the engine not ready, giving way to cameras served less %lld",
+               &gaveWay) == 1)
+    {
+        counts.gaveWay = gaveWay;
+    }
     return counts;
 }
 

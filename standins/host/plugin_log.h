@@ -47,6 +47,8 @@ struct PluginFrameCounts
     int64_t lostInEngine = 0; //< admitted inputs the engine gave no output for
     /** The dropped ones by reason, as the plug-in names them after its counts; empty from a plug-in that does not. */
     std::vector<std::pair<std::string, int64_t>> droppedWhy;
+    /** Of those with the engine not ready, turned away while it had room (other cameras' turn); none when not told. */
+    std::optional<int64_t> gaveWay;
 };
 
 /** The plug-in's last "Inference frames:" line; nullopt when it logged none. */

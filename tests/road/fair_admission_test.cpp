@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,17 @@ constexpr Clock::duration kEngineBusy = 1s;
 // Cameras about level are served as they come: their counts part by a few frames, and no more
 // however long the road runs.
 constexpr int kSpread = 2 * (static_cast<int>(FairAdmission::kLeadAllowed) + 1);
+
+/**
+ * Frames of a camera passing by that the engine has no room for, as many as make it short of
+ * room from `at` on; the camera then claims nothing (its frames long overdue, by its own pace).
+ */
+void fillTheEngine(FairAdmission& admission, Clock::time_point at)
+{
+    const std::string camera = "passing" + std::to_string(at.time_since_epoch().count());
+    for (size_t frame = 0; frame < FairAdmission::kShortOfRoomFrames; ++frame)
+        admission.turnedAway(camera, true, at + static_cast<int>(frame) * 10us);
+}
 
 /** One camera of a simulated road: it offers a frame in every `every`-th period from period `from` on. */
 struct Offer_t
@@ -139,6 +151,7 @@ class BusyAheadOfWaiting: public testing::Test
 protected:
     BusyAheadOfWaiting()
     {
+        fillTheEngine(admission, kStart - 1ms);
         EXPECT_FALSE(admission.tryTake("waiting", 0, kEngineBusy, kStart));
         EXPECT_FALSE(admission.tryTake("waiting", 0, kEngineBusy, kStart + interval));
         for (uint64_t frame = 0; frame <= FairAdmission::kLeadAllowed; ++frame)
@@ -187,9 +200,13 @@ TEST(FairAdmission, ACameraFarAheadGivesWayEvenWhileTheEngineWouldRunDry)
             ASSERT_TRUE(admission.tryTake("waiting", 1, kEngineBusy, now));
             ASSERT_TRUE(admission.tryTake("busy", 2, kEngineBusy, now + 1ms));
         }
-        admission.turnedAway("waiting", now);
-        for (int frame = 0; frame < 10; ++frame)
-            ASSERT_TRUE(admission.tryTake("busy", 1, 0s, now + 1ms + frame * 10us));
+        // Ten periods in which the engine has no room left for "waiting", whose frames come first.
+        for (int frame = 0; frame < 10; ++frame, now += interval)
+        {
+            admission.turnedAway("waiting", true, now);
+            ASSERT_TRUE(admission.tryTake("busy", 1, 0s, now + 1ms));
+        }
+        now -= interval;
         EXPECT_TRUE(admission.tryTake("busy", 1, interval / 8, now + interval / 2))
             << "held half a period; waiting took " << c.waitingTook;
         EXPECT_EQ(admission.tryTake("busy", 1, interval / 8, now + interval * 3 / 4), !c.busyGivesWay)
@@ -203,8 +220,9 @@ TEST(FairAdmission, AClaimLapsesOnceItsFramesAreHalfAPeriodOverdue)
 {
     FairAdmission admission;
     const auto interval = 40ms;
+    fillTheEngine(admission, kStart - 1ms);
     for (int frame = 0; frame < 3; ++frame)
-        admission.turnedAway("behind", kStart + frame * interval);
+        admission.turnedAway("behind", true, kStart + frame * interval);
     for (uint64_t frame = 0; frame <= FairAdmission::kLeadAllowed + 1; ++frame)
         ASSERT_TRUE(admission.tryTake("busy", 2, kEngineBusy, kStart + 2 * interval + 1ms + frame * 1ms));
     const Clock::time_point due = kStart + 3 * interval;
@@ -225,12 +243,16 @@ TEST(FairAdmission, NoRoomTurnsEveryCameraAway)
 TEST(FairAdmission, AClaimLapsesWhenItsCameraGoesQuiet)
 {
     FairAdmission admission;
-    admission.turnedAway("quiet", kStart);
+    fillTheEngine(admission, kStart - 1ms);
+    admission.turnedAway("quiet", true, kStart);
     for (uint64_t frame = 0; frame <= FairAdmission::kLeadAllowed + 1; ++frame)
         ASSERT_TRUE(admission.tryTake("busy", 2, kEngineBusy, kStart + frame * 1ms));
     EXPECT_FALSE(admission.tryTake("busy", 1, kEngineBusy, kStart + 10ms)) << "the camera served less comes first";
-    EXPECT_FALSE(admission.tryTake("busy", 1, kEngineBusy, kStart + FairAdmission::kWaitRemembered)) << "lapsed too soon";
-    EXPECT_TRUE(admission.tryTake("busy", 1, kEngineBusy, kStart + 1ms + FairAdmission::kWaitRemembered));
+    // The engine still short of room.
+    const Clock::time_point remembered = kStart + FairAdmission::kWaitRemembered;
+    fillTheEngine(admission, remembered - 10ms);
+    EXPECT_FALSE(admission.tryTake("busy", 1, kEngineBusy, remembered)) << "lapsed too soon";
+    EXPECT_TRUE(admission.tryTake("busy", 1, kEngineBusy, remembered + 1ms));
 }
 
 } // namespace

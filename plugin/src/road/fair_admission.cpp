@@ -15,6 +15,10 @@ bool FairAdmission::tryTake(const std::string& camera, size_t room, Clock::durat
 {
     std::lock_guard lock(m_mutex);
     Camera_t& self = offering(camera, now);
+    if (room == 0)
+        noteNoRoom(now);
+    // With room for every camera, a place held for another would only stand idle.
+    const bool short_ = shortOfRoom(now);
     uint64_t leastTaken = UINT64_MAX;
     size_t aheadOfSelf = 0;
     const uint64_t leadWorthAnIdlePlace = std::max(kLeadAllowed + 1, self.taken / kLeadWorthAnIdlePlaceDivisor);
@@ -32,10 +36,13 @@ bool FairAdmission::tryTake(const std::string& camera, size_t room, Clock::durat
             leastTaken = std::min(leastTaken, other.taken);
             // Far enough ahead for its count, it gives way even should the place stand idle a
             // while: the first comers of every period would otherwise draw ever further ahead.
-            const Clock::duration holdFor = other.taken + leadWorthAnIdlePlace < self.taken
-                ? std::max(workInHand, other.interval / kIdlePlaceDueWithinIntervalDivisor)
-                : workInHand;
-            if (other.taken + kLeadAllowed < self.taken && claims(other, now, holdFor))
+            // Only for a camera about as fast: one of a frame a second is far behind one of 25 by
+            // count alone, and a place held for it would stand idle a quarter of a second.
+            const bool farAhead = other.taken + leadWorthAnIdlePlace < self.taken
+                && other.interval <= kIdlePlaceRatesWithin * self.interval;
+            const Clock::duration holdFor =
+                farAhead ? std::max(workInHand, other.interval / kIdlePlaceDueWithinIntervalDivisor) : workInHand;
+            if (short_ && other.taken + kLeadAllowed < self.taken && claims(other, now, holdFor))
                 ++aheadOfSelf;
         }
         ++it;
@@ -51,10 +58,28 @@ bool FairAdmission::tryTake(const std::string& camera, size_t room, Clock::durat
     return true;
 }
 
-void FairAdmission::turnedAway(const std::string& camera, Clock::time_point now)
+void FairAdmission::turnedAway(const std::string& camera, bool forWantOfRoom, Clock::time_point now)
 {
     std::lock_guard lock(m_mutex);
     offering(camera, now);
+    if (forWantOfRoom)
+        noteNoRoom(now);
+}
+
+void FairAdmission::noteNoRoom(Clock::time_point now)
+{
+    m_noRoom[m_noRoomNext] = now;
+    m_noRoomNext = (m_noRoomNext + 1) % m_noRoom.size();
+    if (now - m_noRoom[m_noRoomNext] <= kShortRemembered)
+        m_short = true;
+}
+
+bool FairAdmission::shortOfRoom(Clock::time_point now)
+{
+    const Clock::time_point last = m_noRoom[(m_noRoomNext + m_noRoom.size() - 1) % m_noRoom.size()];
+    if (now - last > kShortRemembered)
+        m_short = false;
+    return m_short;
 }
 
 FairAdmission::Camera_t& FairAdmission::offering(const std::string& camera, Clock::time_point now)

@@ -218,7 +218,8 @@ InferenceCounts_t InferenceManager::counts() const
         + m_postprocessorTooLate.total();
     const auto engine = this->engine();
     const uint64_t lostInEngine = m_lostInReleasedEngines.load() + (engine ? engine->lostInputs() : 0);
-    return {m_admitted.load(), dropped, outputsDropped, m_inferred.load(), m_answered.load(), lostInEngine, why};
+    return {m_admitted.load(), dropped, outputsDropped, m_inferred.load(), m_answered.load(), lostInEngine, why,
+        m_gaveWay.load()};
 }
 
 void InferenceManager::logCounts() const
@@ -231,13 +232,15 @@ void InferenceManager::logCounts() const
     const DroppedInputs_t& why = counts.droppedWhy;
     logError("Inference frames: admitted %llu, dropped %llu, outputs dropped %llu, inferred %llu, answered %llu, "
              "lost in the engine %llu; dropped with no engine running %llu, with the engine not ready %llu, "
-             "with no input worker %llu, not prepared %llu, without a pipeline %llu, with the pre-processor busy %llu\n",
+             "with no input worker %llu, not prepared %llu, without a pipeline %llu, with the pre-processor busy %llu; "
+             "of those with the engine not ready, giving way to cameras served less %llu\n",
         static_cast<unsigned long long>(counts.admitted), static_cast<unsigned long long>(counts.dropped),
         static_cast<unsigned long long>(counts.outputsDropped), static_cast<unsigned long long>(counts.inferred),
         static_cast<unsigned long long>(counts.answered), static_cast<unsigned long long>(counts.lostInEngine),
         static_cast<unsigned long long>(why.noEngine), static_cast<unsigned long long>(why.engineNotReady),
         static_cast<unsigned long long>(why.noInputWorker), static_cast<unsigned long long>(why.notPrepared),
-        static_cast<unsigned long long>(why.withoutPipeline), static_cast<unsigned long long>(why.processorBusy));
+        static_cast<unsigned long long>(why.withoutPipeline), static_cast<unsigned long long>(why.processorBusy),
+        static_cast<unsigned long long>(counts.gaveWay));
 }
 
 bool InferenceManager::idle() const
@@ -396,7 +399,7 @@ void InferenceManager::admitStage(const std::shared_ptr<InferenceEngine>& engine
     timer.lap("input logging");
     if (!engine->isReady())
     {
-        m_fairAdmission.turnedAway(camera);
+        m_fairAdmission.turnedAway(camera, engine->state() == kEngineRunning);
         m_notReady.report(camera);
         return;
     }
@@ -408,10 +411,13 @@ void InferenceManager::admitStage(const std::shared_ptr<InferenceEngine>& engine
     // Cameras of one rate come in the same order every period: the engine's room goes to the
     // cameras served least, not to the first comers. Workers are not shared out so: a camera
     // whose frames hold them long (a slow processor) must not take turns ahead of the others.
-    if (!m_fairAdmission.tryTake(camera, engine->room(), engine->workInHand()))
+    const size_t room = engine->room();
+    if (!m_fairAdmission.tryTake(camera, room, engine->workInHand()))
     {
         m_inputWorkers.cancelReservation();
         m_notReady.report(camera);
+        if (room > 0)
+            m_gaveWay.fetch_add(1);
         return;
     }
     auto work = std::make_shared<InputWork>();

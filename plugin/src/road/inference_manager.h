@@ -53,6 +53,7 @@ struct InferenceCounts_t
     uint64_t answered = 0; //< completions called
     uint64_t lostInEngine = 0; //< inputs the engine took and gave no output for
     DroppedInputs_t droppedWhy; //< the dropped ones by reason
+    uint64_t gaveWay = 0; //< of those with the engine not ready, turned away while it had room: other cameras' turn
 };
 
 /**
@@ -210,6 +211,7 @@ private:
     RepeatedWarning m_queuedAtStop;
     RepeatedWarning m_postprocessorTooLate;
     std::atomic<uint64_t> m_admitted{0};
+    std::atomic<uint64_t> m_gaveWay{0};
     std::atomic<uint64_t> m_inferred{0};
     std::atomic<uint64_t> m_answered{0};
     std::atomic<uint64_t> m_lostInReleasedEngines{0};
