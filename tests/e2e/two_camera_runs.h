@@ -125,6 +125,7 @@ struct TwoCameras_t
     bool cameraB = true;
     bool processorAnswers = false; //< A's processor is healthy: A's frames too count from its first answer
     bool withFrame = false; //< the processor asks for the frame ("ReceiveInputImage")
+    int engineInputs = 0; //< the engine's places ("MaxNumberConcurrentInferences"); 0 keeps the default
 };
 
 inline constexpr const char* kPlainPipeline = "{6c1d9f3b-8e52-4a4f-8d7b-2f3a4b5c6d7e}";
@@ -184,6 +185,11 @@ inline std::string twoCameraScenario(const TwoCameras_t& setup)
     }
     scenario.put(cloud, "offers", offers);
 
+    if (setup.engineInputs > 0)
+    {
+        scenario.put(scenario.at(scenario.root, "ini"), "MaxNumberConcurrentInferences",
+            yyjson_mut_int(doc, setup.engineInputs));
+    }
     yyjson_mut_val* declaration = scenario.firstOf(setup.declarations);
     scenario.put(declaration, "TimeoutMs", yyjson_mut_uint(doc, static_cast<uint64_t>(setup.deadline.count())));
     if (setup.withFrame)
@@ -404,7 +410,7 @@ inline RunsBeside runBeside(const TwoCameras_t& setup, double fps, std::chrono::
 }
 
 /**
- * Camera B answers nine in ten of the share of its frames that it answers without A's processor,
+ * Camera B answers `keptShare` (nine in ten unless said) of the share of its frames that it answers without A's processor,
  * less two standard deviations of the difference between two such samples: a slow build answers
  * only some tens of frames, where chance alone parts two runs by a few. On a machine that starves
  * B even without the processor, at the lowest frame rate too, the share of B's frames either run
@@ -413,7 +419,7 @@ inline RunsBeside runBeside(const TwoCameras_t& setup, double fps, std::chrono::
  * answers cannot tell what the processor costs). A B held by A's processor (none or a fifth of
  * its frames answered) on a machine that is not starving it stays far below.
  */
-inline void expectCameraBKeepsItsAnswers(const RunsBeside& runs)
+inline void expectCameraBKeepsItsAnswers(const RunsBeside& runs, double keptShare = kKeptShare)
 {
     const CommonTime time(runs.without, runs.with);
     const AnsweredShare baseline(runs.without, "B", time);
@@ -422,7 +428,7 @@ inline void expectCameraBKeepsItsAnswers(const RunsBeside& runs)
     const double share = baseline.share();
     const double pushed = static_cast<double>(kept.pushed);
     const bool starved = share < kKeptShare;
-    const double expected = (starved ? kKeptShareWhenStarved : kKeptShare) * share * pushed;
+    const double expected = (starved ? kKeptShareWhenStarved : keptShare) * share * pushed;
     const double chance = vyai::test::answeredCountsChance(pushed, share);
     EXPECT_GE(static_cast<double>(kept.answered) + chance, expected)
         << "B: " << kept.answered << " of " << kept.pushed << " frames answered in the time both runs answer, against "

@@ -20,6 +20,9 @@ using namespace two_camera_runs;
 using vyai::test::atThePlainBuildsPace;
 using vyai::test::scaled;
 
+// The share of its answers camera B keeps beside cameras sharing a healthy processor.
+constexpr double kKeptBesideAHealthyProcessor = 0.95;
+
 // processor.json's pre-processor, answering after 300 ms: slower than a camera's frames.
 const std::vector<std::string> kSlowProcessor{"--mode", "image-crop", "--delay-ms", "300"};
 constexpr auto kSlowAnswer = 300ms;
@@ -31,17 +34,20 @@ struct ProcessorService
     std::chrono::steady_clock::time_point firstServed;
     std::set<int64_t> pushedOnceServed; //< frames pushed once the camera's first processed answer drained
     size_t turnedAway = 0; //< of those, answered as they came
+    size_t servedOnceServed = 0; //< of those, answered processed
 };
 
 /**
  * Frames count once a processed answer of their camera was read and the frames queued while the
  * engine started have drained (a burst of them all call the processor at once): the child had
  * announced itself before they came, and the processor has only the cameras' pace to keep.
- * Frames on their way before that may go on as they came, rightly.
+ * Frames on their way before that may go on as they came, rightly; so may the last ones, still on
+ * their way when the plug-in is unloaded.
  */
 std::map<std::string, ProcessorService> serviceOf(const VyhostRun& run)
 {
     const auto drained = scaled(1s);
+    const auto lastFrame = CommonTime::lastFrameRead(run);
     std::map<std::string, ProcessorService> service;
     for (size_t i = 0; i < run.lines.size() && i < run.lineTimes.size(); ++i)
     {
@@ -52,7 +58,8 @@ std::map<std::string, ProcessorService> serviceOf(const VyhostRun& run)
             if (camera.processed++ == 0)
                 camera.firstServed = run.lineTimes[i];
         }
-        else if (line.type() == "truth" && camera.processed > 0 && run.lineTimes[i] > camera.firstServed + drained)
+        else if (line.type() == "truth" && camera.processed > 0 && run.lineTimes[i] > camera.firstServed + drained
+            && run.lineTimes[i] + drained < lastFrame)
         {
             camera.pushedOnceServed.insert(integerAt(line, {"timestampUs"}));
         }
@@ -60,9 +67,11 @@ std::map<std::string, ProcessorService> serviceOf(const VyhostRun& run)
     for (const VyhostLine* line: run.linesOfType("objects"))
     {
         ProcessorService& camera = service[line->string("camera")];
-        if (howReached(line->at({"items"})) == Reached::asItCame
-            && camera.pushedOnceServed.count(integerAt(*line, {"timestampUs"})))
-            ++camera.turnedAway;
+        if (!camera.pushedOnceServed.count(integerAt(*line, {"timestampUs"})))
+            continue;
+        const Reached reached = howReached(line->at({"items"}));
+        camera.turnedAway += reached == Reached::asItCame ? 1 : 0;
+        camera.servedOnceServed += reached == Reached::processed ? 1 : 0;
     }
     return service;
 }
@@ -70,7 +79,7 @@ std::map<std::string, ProcessorService> serviceOf(const VyhostRun& run)
 struct SharedProcessorCase
 {
     int cameras;
-    double served; //< of the frames pushed once served, at least this share processed
+    double served; //< of the frames pushed once served, at least this share processed (0: more than it can serve)
 };
 
 void PrintTo(const SharedProcessorCase& c, std::ostream* out)
@@ -83,8 +92,10 @@ class SharedPreprocessor: public ::testing::TestWithParam<SharedProcessorCase>
 };
 
 // Cameras share processor.json's shared-memory image pre-processor at 25 frames a second, their
-// frames pushed at the same instants. The processor is healthy and answers in a few ms: once it
-// serves, it serves every frame it has the throughput for, however many cameras share it.
+// frames pushed at the same instants, beside camera B without it. The processor is healthy and
+// answers in a few ms: once it serves, it serves every frame it has the throughput for, however
+// many cameras share it, and B answers as beside a run without the processor: its frames never
+// wait for a worker that the processor's frames hold.
 TEST_P(SharedPreprocessor, ServesEveryFrameItHasTheThroughputFor)
 {
     const SharedProcessorCase& c = GetParam();
@@ -92,11 +103,17 @@ TEST_P(SharedPreprocessor, ServesEveryFrameItHasTheThroughputFor)
     setup.childArguments = {"--mode", "image-crop"};
     setup.deadline = scaled(1000ms);
     setup.processorCameras = c.cameras;
-    setup.cameraB = false;
     setup.processorAnswers = true;
-    const auto seconds = std::to_string(runLength(4s).count());
-    const VyhostRun run = runScenario(twoCameraScenario(setup), {"--fps", std::to_string(fpsAt25()), "--seconds", seconds});
+    // Room in the engine for every camera's frame of a period: what is measured is the
+    // processor's service, not the engine's room, which drops the same frames either way.
+    setup.engineInputs = 2 * (c.cameras + 1);
+    const RunsBeside runs = runBeside(setup, fpsAt25(), runLength(4s));
+    const VyhostRun& run = runs.with;
     ASSERT_TRUE(completedAtTheBuildsPace(run)) << run.describe();
+    ASSERT_TRUE(completedAtTheBuildsPace(runs.without)) << runs.without.describe();
+    std::cout << c.cameras << " cameras on one processor: B answered " << answeredFrames(run, "B").size()
+              << " frames, " << answeredFrames(runs.without, "B").size() << " beside none\n";
+    expectCameraBKeepsItsAnswers(runs, kKeptBesideAHealthyProcessor);
 
     std::map<std::string, ProcessorService> service = serviceOf(run);
     size_t processed = 0;
@@ -104,12 +121,18 @@ TEST_P(SharedPreprocessor, ServesEveryFrameItHasTheThroughputFor)
     size_t turnedAway = 0;
     for (const std::string& camera: cameraNames(setup))
     {
+        if (camera == "B")
+            continue;
         processed += service[camera].processed;
         pushed += service[camera].pushedOnceServed.size();
         turnedAway += service[camera].turnedAway;
         if (atThePlainBuildsPace())
         {
             EXPECT_GE(service[camera].processed, 1u) << camera << ": " << run.describe();
+            EXPECT_GE(static_cast<double>(service[camera].servedOnceServed),
+                c.served * static_cast<double>(service[camera].pushedOnceServed.size()))
+                << camera << ": " << service[camera].servedOnceServed << " of "
+                << service[camera].pushedOnceServed.size() << " frames pushed once served went through the processor";
         }
     }
     std::cout << c.cameras << " cameras on one processor: " << pushed - turnedAway << " of " << pushed
@@ -122,8 +145,9 @@ TEST_P(SharedPreprocessor, ServesEveryFrameItHasTheThroughputFor)
     EXPECT_GE(processed, atThePlainBuildsPace() ? 10u : 1u) << run.describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cameras, SharedPreprocessor, ::testing::Values(SharedProcessorCase{4, 1.0},
-    SharedProcessorCase{8, 0.99}), [](const auto& info) { return std::to_string(info.param.cameras) + "Cameras"; });
+INSTANTIATE_TEST_SUITE_P(Cameras, SharedPreprocessor,
+    ::testing::Values(SharedProcessorCase{4, 1.0}, SharedProcessorCase{8, 0.99}, SharedProcessorCase{16, 0.0}),
+    [](const auto& info) { return std::to_string(info.param.cameras) + "Cameras"; });
 
 /**
  * A processor slower than its camera's frames still serves that camera as fast as it answers: one

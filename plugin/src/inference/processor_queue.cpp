@@ -11,7 +11,7 @@ namespace vyai {
 
 namespace {
 
-// Of a new job time in the usual one: recent enough to follow a processor slowing down,
+// Of a longer job time in the usual one: recent enough to follow a processor slowing down,
 // smooth enough that one late exchange does not turn a whole round of cameras away.
 constexpr int kUsualTurnWeight = 4;
 // The frame periods a frame may wait: one for the cameras whose frames arrive together, one more
@@ -181,16 +181,26 @@ void ProcessorQueue::run()
         next.job = nullptr;
         lock.lock();
         if (m_exchanging && m_succeeded)
-        {
-            const Clock::duration turn = Clock::now() - m_startedAt;
-            m_usualTurn = m_usualTurn == Clock::duration::zero()
-                ? turn
-                : (m_usualTurn * (kUsualTurnWeight - 1) + turn) / kUsualTurnWeight;
-        }
+            learnTurn(Clock::now() - m_startedAt);
         m_running = false;
         m_exchanging = false;
         m_changed.notify_all();
     }
+}
+
+void ProcessorQueue::learnTurn(Clock::duration turn)
+{
+    if (m_usualTurn == Clock::duration::zero())
+        m_usualTurn = turn;
+    // A processor faster than believed (its first exchange is often the slowest) is believed at
+    // once: frames would be dropped meanwhile that it could serve.
+    else if (turn < m_usualTurn)
+        m_usualTurn = (m_usualTurn + turn) / 2;
+    // One slow exchange among fast ones must not turn a whole round of cameras away; a processor
+    // slowing down still doubles its usual time in a few exchanges, and its exchange under way
+    // tells of a stuck one at once.
+    else
+        m_usualTurn = (m_usualTurn * (kUsualTurnWeight - 1) + std::min(turn, 2 * m_usualTurn)) / kUsualTurnWeight;
 }
 
 ProcessorQueue::Clock::duration ProcessorQueue::longestWait(uint32_t deadlineMs, const ExchangeCaller& caller)

@@ -101,6 +101,8 @@ private:
     };
 
     void run();
+    /** Takes the time of a job whose exchange succeeded into the usual one. Called with the lock held. */
+    void learnTurn(Clock::duration turn);
     /** Sets `flag`, which turns jobs away from now on, and sheds the queued ones on this thread. */
     void turnAwayFromNow(bool ProcessorQueue::*flag);
     /** The longest the caller may wait: two frame periods once its period is known, never past the deadline. */

@@ -485,30 +485,50 @@ void InferenceManager::processAndSendInput(const std::shared_ptr<InputWork>& wor
     }
     // The frame waits for its turn in the processor's own place: this worker goes back to the pool.
     const ExchangeCaller caller{work->device->id, static_cast<int64_t>(work->timestamp)};
-    processor->process->submit(caller, deadlineOf(processor->TimeoutMs), [this, work, prepared, processor, imageExchange](ProcessorTurn turn) {
-        if (dropsTheFrame(turn))
-        {
-            (turn == ProcessorTurn::stopping ? m_notInitialised : m_preprocessorTooLate).report(cameraOf(work->device));
-            return;
-        }
-        const bool served = turn == ProcessorTurn::taken;
-        prepareAndSend(*work, [&] {
-            if (imageExchange)
-            {
-                return prepareInput(*work,
-                    served ? runExternalImagePreprocessor(work->timestamp, *work->frame, *work->stage, *work->device)
-                           : nullptr);
-            }
-            // A replacement set takes the place of the prepared one, which is freed here.
-            if (served)
-            {
-                if (TensorSetPtr replaced = runExternalTensorPreprocessor(
-                        work->timestamp, *prepared->second, *work->device, *work->stage))
-                    prepared->second = std::move(replaced);
-            }
-            return std::move(*prepared);
-        });
+    processor->process->submit(caller, deadlineOf(processor->TimeoutMs),
+        [this, work, prepared, processor](ProcessorTurn turn) { preprocessInTurn(work, prepared, *processor, turn); });
+}
+
+void InferenceManager::preprocessInTurn(const std::shared_ptr<InputWork>& work,
+    const std::shared_ptr<PreparedInput>& prepared, const ExternalPreprocessor_t& processor, ProcessorTurn turn)
+{
+    const std::string& camera = cameraOf(work->device);
+    if (dropsTheFrame(turn))
+    {
+        (turn == ProcessorTurn::stopping ? m_notInitialised : m_preprocessorTooLate).report(camera);
+        return;
+    }
+    const bool imageExchange = processor.schedule != kPreprocessTensor;
+    std::shared_ptr<VideoFrame> replacement;
+    // A replacement set takes the place of the prepared one, which is freed here.
+    const bool exchanged = turn != ProcessorTurn::taken || guarded(*work, [&] {
+        if (imageExchange)
+            replacement = runExternalImagePreprocessor(work->timestamp, *work->frame, *work->stage, *work->device);
+        else if (TensorSetPtr replaced =
+                     runExternalTensorPreprocessor(work->timestamp, *prepared->second, *work->device, *work->stage))
+            prepared->second = std::move(replaced);
     });
+    if (!exchanged)
+        return;
+    std::function<void()> send = [this, work, prepared, replacement, imageExchange] {
+        prepareAndSend(*work, [&] { return imageExchange ? prepareInput(*work, replacement) : std::move(*prepared); });
+    };
+    if (turn != ProcessorTurn::taken)
+        send();
+    else
+        handBack(m_inputWorkers, std::move(send), m_inputQueueFull, m_noInputThread, camera);
+}
+
+void InferenceManager::handBack(WorkerPool& workers, std::function<void()> task, RepeatedWarning& full,
+    RepeatedWarning& noThread, const std::string& camera)
+{
+    // The processor's thread serves the next frame meanwhile.
+    switch (workers.trySubmit(std::move(task)))
+    {
+        case WorkerPool::Admission::accepted: return;
+        case WorkerPool::Admission::full: full.report(camera); return;
+        case WorkerPool::Admission::noThread: noThread.report(camera); return;
+    }
 }
 
 void InferenceManager::prepareAndSend(InputWork& work, const std::function<PreparedInput()>& prepare)
@@ -523,12 +543,12 @@ void InferenceManager::prepareAndSend(InputWork& work, const std::function<Prepa
     timer.lap("sendInput");
 }
 
-InferenceManager::PreparedInput InferenceManager::prepareGuarded(InputWork& work,
-    const std::function<PreparedInput()>& prepare)
+bool InferenceManager::guarded(InputWork& work, const std::function<void()>& step)
 {
     try
     {
-        return prepare();
+        step();
+        return true;
     }
     catch (const std::exception& error)
     {
@@ -540,7 +560,15 @@ InferenceManager::PreparedInput InferenceManager::prepareGuarded(InputWork& work
     {
         m_preparationFailed.report(cameraOf(work.device), "unknown exception");
     }
-    return {};
+    return false;
+}
+
+InferenceManager::PreparedInput InferenceManager::prepareGuarded(InputWork& work,
+    const std::function<PreparedInput()>& prepare)
+{
+    PreparedInput prepared;
+    guarded(work, [&] { prepared = prepare(); });
+    return prepared;
 }
 
 InferenceManager::PreparedInput InferenceManager::prepareInput(InputWork& work, std::shared_ptr<VideoFrame> replacement)
@@ -624,39 +652,45 @@ void InferenceManager::processOutput(const std::shared_ptr<InferenceOutput_t>& e
     }
     // The output waits for its turn in the post-processor's own place: this worker goes back to
     // the pool. The pipeline's own steps run here first when the processor takes their objects.
-    const bool objectsExchange = processor->schedule != kPostprocessTensor;
     auto result = std::make_shared<PostprocessingResult>();
-    if (objectsExchange)
+    if (processor->schedule != kPostprocessTensor)
         *result = analyseOutput(*m_postprocessing, input, entry->output, throughputOf(*entry));
     const ExchangeCaller caller{input.device ? std::string_view(input.device->id) : std::string_view(),
         static_cast<int64_t>(input.timestamp)};
-    processor->process->submit(caller, deadlineOf(processor->TimeoutMs), [this, entry, result, objectsExchange](ProcessorTurn turn) {
-        const InferenceInput_t& input = *entry->input;
-        if (dropsTheFrame(turn))
-        {
-            (turn == ProcessorTurn::stopping ? m_queuedAtStop : m_postprocessorTooLate).report(cameraOf(input.device));
-            return;
-        }
-        const bool served = turn == ProcessorTurn::taken;
+    processor->process->submit(caller, deadlineOf(processor->TimeoutMs),
+        [this, entry, result, processor](ProcessorTurn turn) { postprocessInTurn(entry, result, *processor, turn); });
+}
+
+void InferenceManager::postprocessInTurn(const std::shared_ptr<InferenceOutput_t>& entry,
+    const std::shared_ptr<PostprocessingResult>& result, const ExternalPostprocessor_t& processor, ProcessorTurn turn)
+{
+    const InferenceInput_t& input = *entry->input;
+    const std::string& camera = cameraOf(input.device);
+    if (dropsTheFrame(turn))
+    {
+        (turn == ProcessorTurn::stopping ? m_queuedAtStop : m_postprocessorTooLate).report(camera);
+        return;
+    }
+    const bool objectsExchange = processor.schedule != kPostprocessTensor;
+    std::optional<PostprocessorReply_t> reply;
+    if (turn == ProcessorTurn::taken && objectsExchange)
+        reply = runObjectsPostprocessor(*m_postprocessing, input, result->objectsByClass, result->events, entry->output.get());
+    else if (turn == ProcessorTurn::taken)
+    {
+        if (TensorSetPtr replaced = runTensorsPostprocessor(*m_postprocessing, input, entry->output.get()))
+            entry->output = std::move(replaced);
+    }
+    std::function<void()> finish = [this, entry, result, reply = std::move(reply), objectsExchange] {
         if (objectsExchange)
-        {
-            if (served)
-            {
-                takeObjectsReply(*result, runObjectsPostprocessor(*m_postprocessing, input, result->objectsByClass,
-                                              result->events, entry->output.get()));
-            }
-        }
+            takeObjectsReply(*result, reply);
         else
-        {
-            if (served)
-            {
-                if (TensorSetPtr replaced = runTensorsPostprocessor(*m_postprocessing, input, entry->output.get()))
-                    entry->output = std::move(replaced);
-            }
-            *result = analyseOutput(*m_postprocessing, input, entry->output, throughputOf(*entry));
-        }
+            *result = analyseOutput(*m_postprocessing, *entry->input, entry->output, throughputOf(*entry));
         finishOutput(*entry, std::move(*result));
-    });
+    };
+    if (turn != ProcessorTurn::taken)
+        finish();
+    else
+        handBack(m_outputWorkers, std::move(finish), m_outputQueueFull, m_noOutputThread, camera);
 }
 
 void InferenceManager::finishOutput(InferenceOutput_t& entry, PostprocessingResult result)

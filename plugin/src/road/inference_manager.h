@@ -17,6 +17,7 @@
 #include "foundations/messaging_manager.h"
 #include "foundations/worker_pool.h"
 #include "inference/external_processor_declarations.h"
+#include "inference/external_process.h"
 #include "inference/external_processor_loader.h"
 #include "inference/inference_engine.h"
 #include "inference/inference_input.h"
@@ -159,6 +160,14 @@ private:
 
     /** Input worker: prepares the input, handing it to its pre-processor's own place when it has one. */
     void processAndSendInput(const std::shared_ptr<InputWork>& work);
+    /** Processor's thread, or a worker when turned away: the frame's turn with its pre-processor, and what follows. */
+    void preprocessInTurn(const std::shared_ptr<InputWork>& work, const std::shared_ptr<PreparedInput>& prepared,
+        const ExternalPreprocessor_t& processor, ProcessorTurn turn);
+    /** Hands what follows a processor's answer back to the workers; dropped with the pool's warnings when full. */
+    static void handBack(WorkerPool& workers, std::function<void()> task, RepeatedWarning& full,
+        RepeatedWarning& noThread, const std::string& camera);
+    /** Runs `step`; false when it threw, the input then dropped and counted. */
+    bool guarded(InputWork& work, const std::function<void()>& step);
     /** Sends what `prepare` makes to the engine. */
     void prepareAndSend(InputWork& work, const std::function<PreparedInput()>& prepare);
     /** What `prepare` makes; none when it threw, the input then dropped and counted. */
@@ -168,6 +177,9 @@ private:
     void inferenceOutputLoop(const std::stop_token& stopToken);
     /** Output worker: post-processes the output, handing it to its post-processor's own place when it has one. */
     void processOutput(const std::shared_ptr<InferenceOutput_t>& entry);
+    /** Processor's thread, or a worker when turned away: the output's turn with its post-processor, and what follows. */
+    void postprocessInTurn(const std::shared_ptr<InferenceOutput_t>& entry,
+        const std::shared_ptr<PostprocessingResult>& result, const ExternalPostprocessor_t& processor, ProcessorTurn turn);
     /** Chains the child stages and hands the packets to the completion. */
     void finishOutput(InferenceOutput_t& entry, PostprocessingResult result);
     void submitChild(std::shared_ptr<InferenceInput_t> input, TensorSetPtr tensors);
