@@ -214,19 +214,14 @@ bool ModelDownload::run(const char* authorization)
 
 bool ModelDownload::fitsOnDisk()
 {
-    const auto space = m_diskSpace(fs::path(m_model.modelFilePath).parent_path().string());
-    if (!space)
+    const auto room = diskRoomFor(m_diskSpace, fs::path(m_model.modelFilePath).parent_path().string());
+    if (!room || room->fits(m_model.size))
         return true;
-    const uint64_t keepFree = diskSpaceToKeepFree(space->capacity);
-    if (space->available >= keepFree && space->available - keepFree >= m_model.size)
-        return true;
-    logError("Error! Not enough free disk space for model %s: it needs %llu bytes, %llu are free and %llu kept free.\n",
-        m_model.uuid.c_str(), static_cast<unsigned long long>(m_model.size),
-        static_cast<unsigned long long>(space->available), static_cast<unsigned long long>(keepFree));
+    logNotEnoughDiskSpace("model " + m_model.uuid, m_model.size, *room);
     return fail("Failed to download model from:" + m_model.url + "\nNot enough free disk space: the model needs "
         + std::to_string((m_model.size + kMegabyte - 1) / kMegabyte) + " MB, the disk has "
-        + std::to_string(space->available / kMegabyte) + " MB free and keeps "
-        + std::to_string(keepFree / kMegabyte) + " MB free for the server.");
+        + std::to_string(room->available / kMegabyte) + " MB free and keeps "
+        + std::to_string(room->keepFree / kMegabyte) + " MB free for the server.");
 }
 
 bool ModelDownload::receiveBody(http::HttpClient& client)
@@ -283,23 +278,6 @@ bool ModelDownload::moveIntoPlace()
 }
 
 } // namespace
-
-std::optional<fs::space_info> queryDiskSpace(const std::string& path)
-{
-    std::error_code error;
-    const fs::space_info space = fs::space(path, error);
-    if (error)
-        return std::nullopt;
-    return space;
-}
-
-// The disk also takes the server's recordings: a model must never take the last of it. A
-// fixed floor serves small disks; on large ones, where a few GiB are minutes of video from
-// many cameras, a share of the capacity does.
-uint64_t diskSpaceToKeepFree(uint64_t capacity)
-{
-    return std::max(uint64_t{2} << 30, capacity / 20);
-}
 
 ModelCache::ModelCache(const std::string& rootDirectory, MessagingManager& messages, DiskSpaceQuery diskSpace):
     m_messages(&messages),
