@@ -15,35 +15,6 @@ using vy::network::ssl::kDefaultCertificateCheck;
 
 namespace {
 
-std::string chunked(const std::string& body)
-{
-    std::string framed;
-    constexpr size_t kChunk = 8192;
-    for (size_t offset = 0; offset < body.size(); offset += kChunk)
-    {
-        const std::string piece = body.substr(offset, kChunk);
-        char size[32];
-        std::snprintf(size, sizeof(size), "%zx\r\n", piece.size());
-        framed += size + piece + "\r\n";
-    }
-    return framed + "0\r\n\r\n";
-}
-
-struct Answer
-{
-    std::string response;
-    size_t body = 0;
-};
-
-// The whole answer for a body of `size` bytes, without a length: ended by the close, or chunked.
-Answer answerOf(size_t size, bool isChunked)
-{
-    const std::string body(size, 'b');
-    if (isChunked)
-        return {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + chunked(body), size};
-    return {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body, size};
-}
-
 struct Received
 {
     bool succeeded = false;
@@ -53,15 +24,15 @@ struct Received
 };
 
 // The answer is all sent before the caller reads the body, so the client holds the most back.
-Received fetch(const Answer& answer, uint64_t bound)
+Received fetch(const std::string& answer, uint64_t bound)
 {
-    vyai::test::RawHttpServer server([&answer](const vyai::test::RawHttpServer::Send& send) { send(answer.response); });
+    vyai::test::RawHttpServer server([&answer](const vyai::test::RawHttpServer::Send& send) { send(answer); });
     HttpClient client(kDefaultCertificateCheck);
     client.setMaxBodySize(bound);
     Received received;
     if (!client.doGet(vy::Url(server.url("/body"))))
         return received;
-    EXPECT_TRUE(vyai::test::eventually([&] { return server.bytesSent() == answer.response.size(); }));
+    EXPECT_TRUE(vyai::test::eventually([&] { return server.bytesSent() == answer.size(); }));
     while (!client.eof())
         received.bytes += client.fetchMessageBodyBuffer().size();
     received.succeeded = client.hasRequestSucceeded();
@@ -70,19 +41,21 @@ Received fetch(const Answer& answer, uint64_t bound)
     return received;
 }
 
-class BodyPastTheBound: public ::testing::TestWithParam<bool>
+using vyai::test::BodyFraming;
+
+class BodyPastTheBound: public ::testing::TestWithParam<BodyFraming>
 {
 };
 
 TEST_P(BodyPastTheBound, FailsWhereverTheByteFallsAndABodyAtTheBoundSucceeds)
 {
-    const bool isChunked = GetParam();
+    const BodyFraming framing = GetParam();
     // From below the 64 KiB the client takes before it holds the rest back to well past it: where
     // the byte past the bound falls in what is held back depends on the size and the machine.
     for (size_t size = 48 * 1024; size <= 176 * 1024; size += 4 * 1024 + 7)
     {
         SCOPED_TRACE(size);
-        const Answer answer = answerOf(size, isChunked);
+        const std::string answer = vyai::test::okAnswer(std::string(size, 'b'), framing);
         const Received past = fetch(answer, size - 1);
         EXPECT_FALSE(past.succeeded) << past.bytes << " bytes received";
         EXPECT_TRUE(past.aboveBound);
@@ -96,7 +69,10 @@ TEST_P(BodyPastTheBound, FailsWhereverTheByteFallsAndABodyAtTheBoundSucceeds)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EndedByTheCloseOrChunked, BodyPastTheBound, ::testing::Bool(),
-    [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "chunked" : "endedByTheClose"; });
+// Without a length: a length above the bound is refused with the head.
+INSTANTIATE_TEST_SUITE_P(WithoutALength, BodyPastTheBound, ::testing::Values(BodyFraming::close, BodyFraming::chunked),
+    [](const ::testing::TestParamInfo<BodyFraming>& info) {
+        return info.param == BodyFraming::chunked ? "chunked" : "endedByTheClose";
+    });
 
 } // namespace
