@@ -2,8 +2,11 @@
 // runtimes it offers are the dialog's choice buttons, and pressing the one read from the
 // dialog chooses that runtime.
 
+#include <atomic>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include "core_host.h"
 #include "eventually.h"
 #include "host/dialog_buttons.h"
+#include "raw_http_server.h"
 #include "runtimes_manager_test_access.h"
 #include "time_factor.h"
 
@@ -77,10 +81,12 @@ protected:
     }
 
     /** An x86-64 machine without accelerator tools, whose runtimes come from the stand-in. */
-    void useFakeMachine()
+    void useFakeMachine() { useFakeMachineWithStorage(cloud.baseUrl() + "/runtimes"); }
+
+    void useFakeMachineWithStorage(const std::string& storageUrl)
     {
         vyai::RuntimesManagerTestAccess::useMachine(engine->runtimesManager(), vyai::kArchitectureX86_64,
-            {{"", cloud.baseUrl() + "/runtimes", false}, false, {tools.pciRoot()}});
+            {{"", storageUrl, false}, false, {tools.pciRoot()}});
     }
 
     bool passUntil(uint32_t state)
@@ -304,6 +310,46 @@ TEST(DeviceAgentRelease, EndsWithinTwoSecondsWhileThePipelinesFetchWaitsForTheCl
     const auto start = std::chrono::steady_clock::now();
     agent.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, vyai::test::scaled(std::chrono::milliseconds(2000)));
+}
+
+// A storage that trickles the package at 2 KiB/s, fast enough for the download's minimum rate
+// and with no length to end it: it would run until its bound. "Cancel Download" in the dialog
+// ends it within a second, and nothing of the package stays.
+TEST_F(RuntimeChoiceDialog, CancelDownloadEndsATrickleWithinASecond)
+{
+    vyai::test::RawHttpServer storage([](const vyai::test::RawHttpServer::Send& send) {
+        if (!send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"))
+            return;
+        // Bounded, as every test server is: far longer than the test waits.
+        for (int piece = 0; piece < 4 * 120 && send(std::string(512, 'p')); ++piece)
+            std::this_thread::sleep_for(250ms);
+    });
+    useFakeMachineWithStorage(storage.url("/runtimes"));
+    vyai::RuntimesManager& runtimes = engine->runtimesManager();
+    ASSERT_TRUE(passUntil(vyai::kRuntimeAwaitingChoice));
+    choose(*agent, openDialog(), "Generic CPU");
+
+    std::atomic<bool> installEnded{false};
+    std::thread loop([&] {
+        core::EngineTestAccess::runPass(*engine);
+        installEnded = true;
+    });
+    // The user refreshes the dialog until the download shows its progress.
+    std::string downloading;
+    EXPECT_TRUE(vyai::test::eventually([&] {
+        downloading = openDialog();
+        return vyhost::dialogShows(downloading, "Downloading runtime package (");
+    }));
+    EXPECT_TRUE(vyhost::shownButtons(downloading).contains("cancelRuntimeDownloadButton")) << downloading;
+    press("cancelRuntimeDownloadButton");
+    EXPECT_TRUE(vyai::test::eventually([&] { return installEnded.load(); }, 1000ms));
+    loop.join();
+
+    EXPECT_EQ(runtimes.getState(), vyai::kRuntimeInstallFailed);
+    EXPECT_TRUE(runtimes.wasCancelledByUser());
+    EXPECT_TRUE(vyhost::dialogShows(openDialog(), "The runtime download was cancelled."));
+    for (const auto& entry: std::filesystem::recursive_directory_iterator(host.dataDirectory()))
+        EXPECT_EQ(entry.path().string().find("Generic CPU.tar.gz"), std::string::npos) << entry.path();
 }
 
 TEST_F(RuntimeChoiceDialog, TheRuntimeInstalledAfterTheChoiceIsNamedInTheDeviceOverview)

@@ -413,6 +413,7 @@ TEST_F(HttpClientTest, ABrokenOffBodyHasNotSucceeded)
     while (!client.eof())
         client.fetchMessageBodyBuffer();
     EXPECT_FALSE(client.hasRequestSucceeded());
+    EXPECT_FALSE(client.isBodyAboveBound());
 }
 
 TEST_F(HttpClientTest, ABodyAboveTheBoundIsRefused)
@@ -498,6 +499,7 @@ TEST_F(HttpClientTest, ADeclaredBodyAboveTheBoundIsRefusedBeforeItComes)
     ASSERT_TRUE(client.doGet(url("/declared-large")));
     EXPECT_EQ(client.response()->statusLine.statusCode, 200);
     EXPECT_FALSE(client.fetchEntireMessageBody());
+    EXPECT_TRUE(client.isBodyAboveBound());
     EXPECT_EQ(client.failure(), "the body of 20000 bytes is above the bound of 10000 bytes");
 }
 

@@ -42,9 +42,11 @@ protected:
 
     std::string packageUrl() const { return m_cloud.baseUrl() + "/runtimes/CPU/x86_64/Linux/library.tar.gz"; }
 
-    bool download(const std::string& url, const std::atomic<bool>* cancel = nullptr, std::string* checksum = nullptr)
+    bool download(const std::string& url, const std::atomic<bool>* cancel = nullptr, std::string* checksum = nullptr,
+        const DiskSpaceQuery& diskSpace = queryDiskSpace)
     {
-        return downloadFile(url, m_target, m_messages, "RUNTIME_PACKAGE", "Downloading runtime package", cancel, checksum);
+        return downloadFile(
+            url, m_target, m_messages, "RUNTIME_PACKAGE", "Downloading runtime package", cancel, checksum, diskSpace);
     }
 
     // Nothing but the target (if any) is left in the folder.
@@ -204,6 +206,63 @@ TEST_F(DownloadFileTest, ALengthThatCannotBeReadOrIsOverrunKeepsNothing)
         EXPECT_EQ(readFile(m_target), c.kept);
         // Not read to the end: what the socket buffers take is far below the overrun.
         EXPECT_LT(storage.bytesSent(), overrun.size() / 2);
+    }
+}
+
+// A package leaves the disk's reserve free as a model does: a length that would cross it is
+// refused before the body, and a body of no announced length that crosses it ends there. Either
+// way the earlier file stays and nothing of the new one is left.
+TEST_F(DownloadFileTest, APackageLeavesTheDisksReserveFree)
+{
+    constexpr uint64_t GiB = uint64_t{1} << 30;
+    const uint64_t size = kPackage.size();
+    // On a disk of 10 GiB the reserve is its floor of 2 GiB.
+    const auto disk = [](uint64_t available) { return std::filesystem::space_info{10 * GiB, 0, available}; };
+    const struct {
+        const char* name;
+        bool announced;
+        std::optional<std::filesystem::space_info> space;
+        const char* refusal; //< in the log; none: downloaded
+    } cases[] = {
+        {"announced, room for it", true, disk(2 * GiB + size), nullptr},
+        {"announced, a byte short", true, disk(2 * GiB + size - 1), "Error! Not enough free disk space for "},
+        {"unannounced, room for it", false, disk(2 * GiB + size), nullptr},
+        {"unannounced, a byte short", false, disk(2 * GiB + size - 1),
+            "stopped: its body, of no announced length, outgrew the room on the disk."},
+        {"unannounced, the reserve already taken", false, disk(GiB), "outgrew the room on the disk."},
+        {"space unknown", false, std::nullopt, nullptr},
+    };
+    for (const auto& c: cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::CapturedLog caseLog;
+        Fault framing;
+        framing.chunked = !c.announced;
+        m_cloud.storage().setPackageFault(framing);
+        writeFile(m_target, "earlier");
+        std::vector<std::string> asked;
+        const bool downloaded = download(packageUrl(), nullptr, nullptr, [&](const std::string& path) {
+            asked.push_back(path);
+            return c.space;
+        });
+        caseLog.stop();
+        EXPECT_EQ(asked, std::vector<std::string>{m_folder.path().string()});
+        EXPECT_EQ(folderEntries(), std::vector<std::string>{"Generic CPU.tar.gz"});
+        EXPECT_TRUE(m_messages.getMessages().empty());
+        if (!c.refusal)
+        {
+            EXPECT_TRUE(downloaded);
+            EXPECT_EQ(readFile(m_target), kPackage);
+            continue;
+        }
+        EXPECT_FALSE(downloaded);
+        EXPECT_EQ(readFile(m_target), "earlier");
+        EXPECT_TRUE(caseLog.contains(c.refusal)) << caseLog.text();
+        // Refused with the head: no byte of the body was taken.
+        if (c.announced)
+        {
+            EXPECT_FALSE(caseLog.contains("Downloading runtime package (")) << caseLog.text();
+        }
     }
 }
 

@@ -12,7 +12,9 @@
 #include <cloud/cloud_standin.h>
 
 #include "captured_log.h"
+#include "provisioning/file_download.h"
 #include "eventually.h"
+#include "raw_http_server.h"
 #include "scoped_temp_directory.h"
 #include "test_files.h"
 #include "tls_identity.h"
@@ -57,6 +59,15 @@ Fault stalledFault(size_t bytes)
     Fault fault;
     fault.stallAfter = bytes;
     return fault;
+}
+
+std::string base64(const std::string& bytes)
+{
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    text.resize(static_cast<size_t>(length));
+    return text;
 }
 
 constexpr int64_t kLastModified = 1'750'000'000;
@@ -305,8 +316,62 @@ TEST_F(ModelCacheTest, ABodyPastTheDescribedSizeEndsThereAndLeavesNothing)
         EXPECT_TRUE(strayTemporaries().empty());
         caseLog.stop();
         EXPECT_TRUE(caseLog.contains(c.reason)) << caseLog.text();
+        EXPECT_EQ(m_model->errorsCopy(), std::vector<std::string>{"Failed to download model from:" + m_model->url
+            + "\nThe storage sent more than the model's described size of 16 bytes."});
         m_cache.clearFailedDownloads();
     }
+}
+
+// A storage sending a body one byte past the model's described size, with no length to tell it
+// by and all of it at once: wherever the client's buffering puts the byte past the size, the
+// model fails for that cause and nothing of it is kept.
+TEST_F(ModelCacheTest, ABodyJustPastTheDescribedSizeWithoutALengthIsNeverKept)
+{
+    const std::string key = "X-Key: " + base64(std::string(32, 'k')) + "\r\n";
+    for (const test::BodyFraming framing: {test::BodyFraming::close, test::BodyFraming::chunked})
+    {
+        // From below the 64 KiB the client takes before it holds the rest back to well past it.
+        for (size_t size = 48 * 1024; size <= 176 * 1024; size += 4 * 1024 + 7)
+        {
+            SCOPED_TRACE(testing::Message() << (framing == test::BodyFraming::chunked ? "chunked, " : "") << size);
+            const std::string answer = test::okAnswer(std::string(size + 1, 'm'), framing, key);
+            test::RawHttpServer storage([&answer](const test::RawHttpServer::Send& send) { send(answer); });
+            m_model = describe(kLastModified);
+            m_model->url = storage.url("/m1.vyc");
+            m_model->size = size;
+            check();
+            EXPECT_EQ(m_model->status.load(), kModelFailed);
+            EXPECT_FALSE(modelFilesPresent());
+            EXPECT_TRUE(strayTemporaries().empty());
+            EXPECT_EQ(m_model->errorsCopy(), std::vector<std::string>{"Failed to download model from:" + m_model->url
+                + "\nThe storage sent more than the model's described size of " + std::to_string(size) + " bytes."});
+            m_cache.clearFailedDownloads();
+        }
+    }
+}
+
+// Such a model could only fail once the bound's worth of it was on the disk.
+TEST_F(ModelCacheTest, AModelDescribedAsLargerThanTheLargestDownloadIsNeverRequested)
+{
+    bool diskAsked = false;
+    ModelCache cache(m_root.path().string(), m_messages, [&](const std::string&) {
+        diskAsked = true;
+        return std::optional<fs::space_info>();
+    });
+    m_model->size = kMaxDownloadBytes + 1;
+    cache.checkModelFileAndDownload({{"m1", m_model}}, kToken);
+    EXPECT_EQ(m_model->status.load(), kModelFailed);
+    EXPECT_EQ(requestCount(), 0u);
+    EXPECT_FALSE(diskAsked);
+    EXPECT_EQ(m_model->errorsCopy(), std::vector<std::string>{"Failed to download model from:" + m_model->url
+        + "\nThe model is described as 8589934593 bytes, more than the largest download of 8 GiB."});
+
+    // The largest download itself is asked for.
+    m_model = describe(kLastModified);
+    m_model->size = kMaxDownloadBytes;
+    cache.clearFailedDownloads();
+    cache.checkModelFileAndDownload({{"m1", m_model}}, kToken);
+    EXPECT_GT(requestCount(), 0u);
 }
 
 TEST_F(ModelCacheTest, AModelThatWouldLeaveTooLittleOfTheDiskFreeIsRefused)
@@ -360,15 +425,6 @@ TEST_F(ModelCacheTest, ClearingTheCacheEmptiesBothFolders)
     EXPECT_TRUE(fs::is_empty(m_cache.keysDirectory()));
     check();
     EXPECT_EQ(m_model->status.load(), kModelFileReady);
-}
-
-std::string base64(const std::string& bytes)
-{
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<size_t>(length));
-    return text;
 }
 
 // A cloud on https whose redirect for the model names a relative location or a plain-http one.

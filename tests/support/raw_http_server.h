@@ -6,13 +6,50 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 namespace vyai::test {
+
+/** How an answer tells where its body ends. */
+enum class BodyFraming { length, close, chunked };
+
+/** A body in HTTP's chunked framing, in chunks of chunkSize bytes and the last, empty one. */
+inline std::string chunkedBody(std::string_view body, size_t chunkSize)
+{
+    std::string framed;
+    for (size_t offset = 0; offset < body.size(); offset += chunkSize)
+    {
+        const std::string_view piece = body.substr(offset, chunkSize);
+        char size[32];
+        std::snprintf(size, sizeof(size), "%zx\r\n", piece.size());
+        framed.append(size).append(piece).append("\r\n");
+    }
+    return framed + "0\r\n\r\n";
+}
+
+/** A whole 200 answer carrying body, framed so, with more header lines (each ending in CR LF). */
+inline std::string okAnswer(std::string_view body, BodyFraming framing, std::string_view headers = {},
+    size_t chunkSize = 8192)
+{
+    std::string answer = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    answer.append(headers);
+    switch (framing)
+    {
+        case BodyFraming::length:
+            return answer.append("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n").append(body);
+        case BodyFraming::close:
+            return answer.append("\r\n").append(body);
+        case BodyFraming::chunked:
+            return answer.append("Transfer-Encoding: chunked\r\n\r\n") + chunkedBody(body, std::max<size_t>(chunkSize, 1));
+    }
+    return answer;
+}
 
 /**
  * A loopback server that answers every request with whatever bytes it is told to write, right

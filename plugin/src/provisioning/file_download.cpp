@@ -38,7 +38,7 @@ void removePartial(const std::string& path)
 
 bool downloadFile(const std::string& url, const std::string& filePath, MessagingManager& messages,
     const std::string& messageCode, const std::string& messageText,
-    const std::atomic<bool>* cancelFlag, std::string* checksumOut)
+    const std::atomic<bool>* cancelFlag, std::string* checksumOut, const DiskSpaceQuery& diskSpace)
 {
     logError("Downloading %s to file: %s\n", url.c_str(), filePath.c_str());
     messages.removeMessage(messageCode);
@@ -76,6 +76,13 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
         return false;
     }
     const uint64_t size = declared.value_or(0);
+    const std::string folder = std::filesystem::path(filePath).parent_path().string();
+    const std::optional<DiskRoom> room = diskRoomFor(diskSpace, folder.empty() ? "." : folder);
+    if (room && !room->fits(size))
+    {
+        logNotEnoughDiskSpace(url, size, *room);
+        return false;
+    }
 
     const std::string partialPath = filePath + kPartialDownloadSuffix;
     std::ofstream file(partialPath, std::ios::binary | std::ios::trunc);
@@ -90,6 +97,7 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
     uint64_t received = 0;
     bool cancelled = false;
     bool written = true;
+    bool roomLeft = true;
     {
         ProgressEntry progress(messages, messageCode, messageText);
         while (!client.eof())
@@ -101,6 +109,12 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
             }
             const vy::BasicBuffer buffer = client.fetchMessageBodyBuffer();
             received += buffer.size();
+            // A body of unknown length is measured against the room as it comes.
+            if (room && !room->fits(received))
+            {
+                roomLeft = false;
+                break;
+            }
             if (!file.write(buffer.data(), static_cast<std::streamsize>(buffer.size())))
             {
                 written = false;
@@ -121,6 +135,14 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
     if (cancelled)
     {
         logError("Download of %s was cancelled by the user.\n", url.c_str());
+        removePartial(partialPath);
+        return false;
+    }
+    if (!roomLeft)
+    {
+        logError("Error! Download of %s stopped: its body, of no announced length, outgrew the room on the disk.\n",
+            url.c_str());
+        logNotEnoughDiskSpace(url, received, *room);
         removePartial(partialPath);
         return false;
     }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "provisioning/disk_reserve.h"
+
 // Fetching one file over HTTP(S) with its progress shown to the user.
 
 namespace vy::network::http {
@@ -15,7 +17,7 @@ namespace vyai {
 
 class MessagingManager;
 
-/** Bodies above this are refused: no runtime package comes near it. */
+/** Bodies above this are refused: no runtime package or model comes near it. */
 inline constexpr uint64_t kMaxDownloadBytes = uint64_t{8} << 30;
 
 /**
@@ -33,13 +35,15 @@ inline constexpr char kPartialDownloadSuffix[] = ".part";
  * (messageText, then the percentage or the bytes so far). The body goes to filePath + kPartialDownloadSuffix
  * and replaces filePath only once it is whole and as long as the server declared; a file
  * already at filePath is left alone on every failure. Redirects are followed, never from https
- * to plain http; a download slower than the minimum rate ends. cancelFlag, when given, is read while
+ * to plain http; a download slower than the minimum rate ends. It leaves the reserve of the
+ * disk that diskSpace tells free: a declared length that would cross it is refused before the
+ * body, and a body that crosses it ends there. cancelFlag, when given, is read while
  * waiting for the server and ends the download. checksumOut, when given, receives the
  * "X-Checksum-Md5" header (empty when absent). True when the file is in place.
  */
 bool downloadFile(const std::string& url, const std::string& filePath, MessagingManager& messages,
     const std::string& messageCode, const std::string& messageText,
-    const std::atomic<bool>* cancelFlag, std::string* checksumOut);
+    const std::atomic<bool>* cancelFlag, std::string* checksumOut, const DiskSpaceQuery& diskSpace = queryDiskSpace);
 
 /**
  * Logs the client's own account of a failure (a time limit, the body bound, a refused

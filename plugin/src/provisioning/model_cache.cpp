@@ -106,6 +106,9 @@ public:
     bool run(const char* authorization);
 
 private:
+    // What the model's errors of its download begin with.
+    std::string failedFrom() const { return "Failed to download model from:" + m_model.url; }
+
     bool fail(const std::string& error)
     {
         m_model.status = kModelFailed;
@@ -114,6 +117,9 @@ private:
         return false;
     }
 
+    // The client's account of a failed transfer, where it has one the user can act on.
+    bool failTransfer(const http::HttpClient& client, const std::string& otherwise);
+    bool isWithinTheLargestDownload();
     bool fitsOnDisk();
     bool receiveBody(http::HttpClient& client);
     bool moveIntoPlace();
@@ -128,12 +134,11 @@ private:
 bool ModelDownload::run(const char* authorization)
 {
     const std::string& url = m_model.url;
-    const std::string failedFrom = "Failed to download model from:" + url;
     m_model.status = kModelDownloading;
     m_model.downloadProgress = 0;
     logError("Downloading %s to temp file: %s then moving to %s\n", url.c_str(), m_temporaryModel.c_str(),
         m_model.modelFilePath.c_str());
-    if (!fitsOnDisk())
+    if (!isWithinTheLargestDownload() || !fitsOnDisk())
         return false;
 
     http::HttpClient client(vy::network::ssl::kDefaultCertificateCheck);
@@ -143,12 +148,12 @@ bool ModelDownload::run(const char* authorization)
     client.setAllTimeouts(std::chrono::milliseconds(int64_t{std::max(ini().modelDownloadSeconds, 1)} * 1000));
     // A body longer than the model's description is no such model: it ends there, whatever the
     // storage sends, and a slow one ends within the size's worth of the minimum rate.
-    client.setMaxBodySize(m_model.size != 0 ? std::min(m_model.size, kMaxDownloadBytes) : kMaxDownloadBytes);
+    client.setMaxBodySize(m_model.size != 0 ? m_model.size : kMaxDownloadBytes);
     client.setMinimumRate(kMinimumDownloadRate, kDownloadRateWindow);
     client.setCancelCheck([this] { return m_stopping.load(); });
 
     if (!client.doGet(vy::Url(url)) || !client.response())
-        return fail(failedFrom + "\nCouldn't get a response.");
+        return failTransfer(client, "\nCouldn't get a response.");
     if (client.response()->statusLine.statusCode == 307)
     {
         // The storage behind the redirect must not see the cloud's credentials.
@@ -158,25 +163,25 @@ bool ModelDownload::run(const char* authorization)
         if (location.empty())
         {
             logError("Error! Got redirection code without 'Location'!\n");
-            return fail(failedFrom + "\nThe server's redirection named no location.");
+            return fail(failedFrom() + "\nThe server's redirection named no location.");
         }
         logError("Got redirection link: %s\n", location.c_str());
         const auto storageUrl = http::resolveLocation(url, location);
         if (!storageUrl)
-            return fail(failedFrom + "\nThe server's redirection named no valid location.");
+            return fail(failedFrom() + "\nThe server's redirection named no valid location.");
         // The key arrives with the model: neither may come over a line anyone can read or change.
         if (http::isDowngrade(url, *storageUrl))
         {
             logError("Error! Refusing the redirection from HTTPS to %s\n", storageUrl->c_str());
-            return fail(failedFrom + "\nThe server redirected to a plain-text address.");
+            return fail(failedFrom() + "\nThe server redirected to a plain-text address.");
         }
         if (!client.doGet(vy::Url(*storageUrl)) || !client.response())
-            return fail(failedFrom + "\nCouldn't get a response.");
+            return failTransfer(client, "\nCouldn't get a response.");
     }
     const http::Response& response = *client.response();
     if (response.statusLine.statusCode != 200)
     {
-        return fail(failedFrom + " Code: " + std::to_string(response.statusLine.statusCode) + " Line: "
+        return fail(failedFrom() + " Code: " + std::to_string(response.statusLine.statusCode) + " Line: "
             + boundedText(response.statusLine.toString()) + " Body: " + errorBodyStart(client));
     }
 
@@ -185,19 +190,19 @@ bool ModelDownload::run(const char* authorization)
     if (keyHeader.empty())
     {
         logError("Error! Model is encrypted but could not get symmetric key!\n");
-        return fail(failedFrom + "\nThe server sent no key for the model.");
+        return fail(failedFrom() + "\nThe server sent no key for the model.");
     }
     const std::string key = decodeKey(keyHeader);
     if (key.empty())
     {
         logError("Error! The model's symmetric key is not a base64 text of %zu bytes.\n", kModelKeyBytes);
-        return fail(failedFrom + "\nThe server sent an invalid key for the model.");
+        return fail(failedFrom() + "\nThe server sent an invalid key for the model.");
     }
     logError("Got symmetric key length %zu for model saved to %s\n", key.size(), m_temporaryModel.c_str());
     if (!writeKeyFile(m_temporaryKey, key))
     {
         logError("ERROR: Failed to save the symmetric key.\n");
-        return fail(failedFrom + "\nThe model's key could not be saved.");
+        return fail(failedFrom() + "\nThe model's key could not be saved.");
     }
     if (const std::string modified = http::getHeaderValue(response.headers, "Last-Modified"); !modified.empty())
         parseTimeString(modified, "%a, %d %b %Y %H:%M:%S GMT");
@@ -212,31 +217,49 @@ bool ModelDownload::run(const char* authorization)
     return true;
 }
 
+bool ModelDownload::failTransfer(const http::HttpClient& client, const std::string& otherwise)
+{
+    logDownloadFailureReason(client);
+    if (client.isBodyAboveBound())
+    {
+        return fail(failedFrom() + "\nThe storage sent more than the model's described size of "
+            + std::to_string(m_model.size) + " bytes.");
+    }
+    return fail(failedFrom() + otherwise);
+}
+
+// Such a model would be fetched only to fail once the bound's worth of it was written.
+bool ModelDownload::isWithinTheLargestDownload()
+{
+    if (m_model.size <= kMaxDownloadBytes)
+        return true;
+    logError("Error! Model %s is described as %llu bytes, above the largest download of %llu bytes.\n",
+        m_model.uuid.c_str(), static_cast<unsigned long long>(m_model.size),
+        static_cast<unsigned long long>(kMaxDownloadBytes));
+    return fail(failedFrom() + "\nThe model is described as "
+        + std::to_string(m_model.size) + " bytes, more than the largest download of "
+        + std::to_string(kMaxDownloadBytes >> 30) + " GiB.");
+}
+
 bool ModelDownload::fitsOnDisk()
 {
-    const auto space = m_diskSpace(fs::path(m_model.modelFilePath).parent_path().string());
-    if (!space)
+    const auto room = diskRoomFor(m_diskSpace, fs::path(m_model.modelFilePath).parent_path().string());
+    if (!room || room->fits(m_model.size))
         return true;
-    const uint64_t keepFree = diskSpaceToKeepFree(space->capacity);
-    if (space->available >= keepFree && space->available - keepFree >= m_model.size)
-        return true;
-    logError("Error! Not enough free disk space for model %s: it needs %llu bytes, %llu are free and %llu kept free.\n",
-        m_model.uuid.c_str(), static_cast<unsigned long long>(m_model.size),
-        static_cast<unsigned long long>(space->available), static_cast<unsigned long long>(keepFree));
-    return fail("Failed to download model from:" + m_model.url + "\nNot enough free disk space: the model needs "
+    logNotEnoughDiskSpace("model " + m_model.uuid, m_model.size, *room);
+    return fail(failedFrom() + "\nNot enough free disk space: the model needs "
         + std::to_string((m_model.size + kMegabyte - 1) / kMegabyte) + " MB, the disk has "
-        + std::to_string(space->available / kMegabyte) + " MB free and keeps "
-        + std::to_string(keepFree / kMegabyte) + " MB free for the server.");
+        + std::to_string(room->available / kMegabyte) + " MB free and keeps "
+        + std::to_string(room->keepFree / kMegabyte) + " MB free for the server.");
 }
 
 bool ModelDownload::receiveBody(http::HttpClient& client)
 {
-    const std::string failedFrom = "Failed to download model from:" + m_model.url;
     std::ofstream file(m_temporaryModel, std::ios::binary | std::ios::trunc);
     if (!file)
     {
         logError("Error opening file for writing: %s\n", m_temporaryModel.c_str());
-        return fail(failedFrom + "\nThe model file could not be written.");
+        return fail(failedFrom() + "\nThe model file could not be written.");
     }
     const uint64_t size = std::max<uint64_t>(m_model.size, 1);
     uint64_t received = 0;
@@ -254,10 +277,7 @@ bool ModelDownload::receiveBody(http::HttpClient& client)
     const std::string lengthText = http::getHeaderValue(client.response()->headers, "Content-Length");
     const bool lengthMatches = lengthText.empty() || http::parseContentLength(lengthText) == received;
     if (!written || !file || !client.hasRequestSucceeded() || !lengthMatches)
-    {
-        logDownloadFailureReason(client);
-        return fail(failedFrom + "\nConnection was interrupted before the download completed.");
-    }
+        return failTransfer(client, "\nConnection was interrupted before the download completed.");
     return true;
 }
 
@@ -283,23 +303,6 @@ bool ModelDownload::moveIntoPlace()
 }
 
 } // namespace
-
-std::optional<fs::space_info> queryDiskSpace(const std::string& path)
-{
-    std::error_code error;
-    const fs::space_info space = fs::space(path, error);
-    if (error)
-        return std::nullopt;
-    return space;
-}
-
-// The disk also takes the server's recordings: a model must never take the last of it. A
-// fixed floor serves small disks; on large ones, where a few GiB are minutes of video from
-// many cameras, a share of the capacity does.
-uint64_t diskSpaceToKeepFree(uint64_t capacity)
-{
-    return std::max(uint64_t{2} << 30, capacity / 20);
-}
 
 ModelCache::ModelCache(const std::string& rootDirectory, MessagingManager& messages, DiskSpaceQuery diskSpace):
     m_messages(&messages),

@@ -1,29 +1,17 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundations/messaging_manager.h"
+#include "provisioning/disk_reserve.h"
 #include "records/model_details.h"
 
 namespace vyai {
-
-/** The capacity and free space of the disk that holds a path; none when it cannot be told. */
-using DiskSpaceQuery = std::function<std::optional<std::filesystem::space_info>(const std::string& path)>;
-
-/** The system's own account of the disk. */
-std::optional<std::filesystem::space_info> queryDiskSpace(const std::string& path);
-
-/** What a model download must leave free on a disk of this capacity. */
-uint64_t diskSpaceToKeepFree(uint64_t capacity);
 
 /**
  * The engine's store of downloaded model files and their keys, under "cache". Downloads run on

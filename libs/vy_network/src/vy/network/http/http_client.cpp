@@ -90,6 +90,7 @@ struct HttpClient::Impl
     std::chrono::steady_clock::duration rateWaited{}; //< waiting time in the rate window so far
     std::size_t rateWindowStart = 0; //< progress when the rate window began
     bool finished = false;
+    bool bodyAboveBound = false; //< announced or received above maxBodySize
     CURLcode result = CURLE_OK;
     std::string failureText;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -158,6 +159,7 @@ struct HttpClient::Impl
         else if (statusCode >= 200)
             refusal = declaredSizeRefusal();
 
+        bodyAboveBound = !followed && !refusal.empty();
         if (followed && refusal.empty())
             ++redirectsSeen;
         else if (statusCode >= 200)
@@ -204,6 +206,7 @@ struct HttpClient::Impl
         self->bodyTotal += length;
         if (self->maxBodySize != 0 && self->bodyTotal > self->maxBodySize)
         {
+            self->bodyAboveBound = true;
             self->failureText = "the body is above the bound of " + std::to_string(self->maxBodySize) + " bytes";
             return CURL_WRITEFUNC_ERROR;
         }
@@ -233,6 +236,7 @@ struct HttpClient::Impl
         rateWaited = {};
         rateWindowStart = 0;
         finished = false;
+        bodyAboveBound = false;
         result = CURLE_OK;
         failureText.clear();
         errorBuffer[0] = '\0';
@@ -384,19 +388,22 @@ struct HttpClient::Impl
         }
     }
 
-    // Called before the caller waits for more of the body.
+    // Called before the caller waits for more of the body. What was held back is delivered
+    // here, and a failure it meets (the body bound) is reported here and nowhere else.
     void resume()
     {
         if (!paused)
             return;
         paused = false;
-        curl_easy_pause(easy, CURLPAUSE_CONT);
+        if (const CURLcode code = curl_easy_pause(easy, CURLPAUSE_CONT); code != CURLE_OK)
+            finish(code);
     }
 
     void finish(CURLcode code)
     {
         finished = true;
-        result = code;
+        // A refusal raised on the way fails the transfer, whichever later call curl ends it with.
+        result = code == CURLE_OK && !failureText.empty() ? CURLE_WRITE_ERROR : code;
         // A reason set on the way (a refusal, the body bound) says more than curl's code.
         if (code != CURLE_OK && failureText.empty())
             failureText = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
@@ -519,6 +526,11 @@ vy::BasicBuffer HttpClient::fetchMessageBodyBuffer()
 bool HttpClient::hasRequestSucceeded() const
 {
     return m_impl->response && m_impl->finished && m_impl->result == CURLE_OK;
+}
+
+bool HttpClient::isBodyAboveBound() const
+{
+    return m_impl->bodyAboveBound;
 }
 
 std::string HttpClient::failure() const

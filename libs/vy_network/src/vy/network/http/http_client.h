@@ -89,6 +89,9 @@ public:
     vy::BasicBuffer fetchMessageBodyBuffer();
     // True when the last request got a response and its whole body arrived.
     bool hasRequestSucceeded() const;
+    // True when the last request's body was above setMaxBodySize, as announced by
+    // its Content-Length or as it came: the transfer then ended without success.
+    bool isBodyAboveBound() const;
     // Why the last request failed or broke off, in words for a log line (a
     // time limit, the body bound, a refused redirect, the network's error);
     // empty while it has not failed.
