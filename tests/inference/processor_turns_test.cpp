@@ -206,11 +206,11 @@ TEST(ProcessorTurns, ARequestTurnedAwayIsNeverWritten)
 // an exchange succeeded, they wait their turn in its queue again.
 TEST(ProcessorTurns, AfterAFailureFramesGoOnAtOnceUntilAProbeSucceeds)
 {
-    Peer peer(Transport::tcp, "delay", {"--delay-ms", "200"});
+    Peer peer(Transport::tcp, "delay", {"--delay-ms", "1500"});
     ASSERT_TRUE(peer.process);
-    const milliseconds longDeadline = scaled(milliseconds(5000));
-    // A reply deadline shorter than the processor's answer: the exchange fails.
-    const JobOutcome failed = submitFrame(peer, frameOf("gate", 1), milliseconds(20), numbered(8, 1)).get();
+    const milliseconds longDeadline = scaled(milliseconds(10000));
+    // A reply deadline shorter than the processor's answer, however slow the build: the exchange fails.
+    const JobOutcome failed = submitFrame(peer, frameOf("gate", 1), scaled(milliseconds(100)), numbered(8, 1)).get();
     ASSERT_EQ(failed.turn, ProcessorTurn::taken);
     EXPECT_FALSE(failed.answered) << "a reply came before its deadline";
 
@@ -221,6 +221,7 @@ TEST(ProcessorTurns, AfterAFailureFramesGoOnAtOnceUntilAProbeSucceeds)
     ASSERT_EQ(meanwhile.wait_for(milliseconds(0)), std::future_status::ready) << "waited for a processor that just failed";
     EXPECT_EQ(meanwhile.get().turn, ProcessorTurn::skipped);
     EXPECT_TRUE(probe.get().answered);
+    peer.process->waitIdle();
 
     // Healthy again: a frame coming while an exchange is under way waits for its turn (a camera's
     // first frame, which may wait the whole deadline).

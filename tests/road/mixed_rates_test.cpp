@@ -139,8 +139,12 @@ INSTANTIATE_TEST_SUITE_P(MixedRates, RoomToSpare,
 // its rate and phase fall among the others'.
 TEST(MixedRates, AnOverloadedEngineGivesEachCameraItsShareOfFramesASecond)
 {
+    // A camera's share is told by its objects, which the tracker reports only of answers less than
+    // half a second apart: a slow build, offering fewer frames, gives shares further apart.
+    if (!atThePlainBuildsPace())
+        GTEST_SKIP() << "a slow build's shares are too far apart for the tracker's objects";
     CapturedLog log(1);
-    const MixedCase c{"TwentyFourAt5AndEightAt15", {{24, 5}, {8, 15}}, static_cast<uint32_t>(10 * timeFactor())};
+    const MixedCase c{"TwentyFourAt5AndEightAt15", {{24, 5}, {8, 15}}, 10};
     const MixedRun run = runMixed(c, std::chrono::seconds(12));
     ASSERT_GT(run.counts.droppedWhy.engineNotReady, run.counts.admitted / 2) << "the engine was not overloaded";
     std::vector<double> asked;

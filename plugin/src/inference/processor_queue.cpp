@@ -37,19 +37,28 @@ void runJob(const ProcessorQueue::Job& job, const ProcessorQueue::Answer& answer
 
 } // namespace
 
-ProcessorQueue::ProcessorQueue(const std::string& threadName)
+ProcessorQueue::ProcessorQueue(std::string threadName): m_threadName(std::move(threadName)) {}
+
+bool ProcessorQueue::startThread()
 {
+    if (m_thread.joinable())
+        return true;
+    if (m_threadFailed)
+        return false;
     try
     {
-        m_thread = std::thread([this, threadName] {
-            pthread_setname_np(pthread_self(), threadName.c_str());
+        m_thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), m_threadName.c_str());
             run();
         });
+        return true;
     }
     catch (const std::system_error& error)
     {
+        m_threadFailed = true;
         logError("Error: Could not start an external processor's thread; its frames go on without it: %s\n",
             error.what());
+        return false;
     }
 }
 
@@ -73,7 +82,7 @@ void ProcessorQueue::submit(uint32_t deadlineMs, const ExchangeCaller& caller, J
         if (m_stopped || m_ending)
             refusal = {Verdict::stopping};
         // Without a thread of its own, nothing would ever serve the processor's frames.
-        else if (!m_thread.joinable())
+        else if (!startThread())
             refusal = {Verdict::failedMeanwhile};
         // A processor that just failed one exchange would most likely fail this one after a deadline too.
         else if (m_failing && (m_exchanging || !m_queued.empty()))

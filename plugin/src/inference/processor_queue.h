@@ -63,8 +63,11 @@ public:
 
     using Job = std::function<void(const Answer&)>;
 
-    /** Starts the queue's thread, named `threadName` (at most 15 characters). */
-    explicit ProcessorQueue(const std::string& threadName);
+    /**
+     * The queue's thread, named `threadName` (at most 15 characters), starts with the first
+     * frame: a processor that serves none has none, and a child is started before it.
+     */
+    explicit ProcessorQueue(std::string threadName);
     /** Sheds what is queued and joins the thread once the job under way has ended. */
     ~ProcessorQueue();
 
@@ -101,6 +104,8 @@ private:
     };
 
     void run();
+    /** False when the thread could not be started (logged once). Called with the lock held. */
+    bool startThread();
     /** Takes the time of a job whose exchange succeeded into the usual one. Called with the lock held. */
     void learnTurn(Clock::duration turn);
     /** Sets `flag`, which turns jobs away from now on, and sheds the queued ones on this thread. */
@@ -126,7 +131,9 @@ private:
     bool m_ending = false;
     Clock::duration m_usualTurn{0}; //< a smoothed time of a job whose exchange succeeded; 0 before the first
     std::map<std::string, CallerFrames, std::less<>> m_callers;
-    std::thread m_thread; //< none when it could not be started: jobs are turned away then
+    const std::string m_threadName;
+    bool m_threadFailed = false;
+    std::thread m_thread; //< started by the first frame; none when it could not be: jobs are turned away then
 };
 
 } // namespace vyai
