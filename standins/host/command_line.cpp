@@ -12,8 +12,6 @@ namespace {
 constexpr double kDefaultSeconds = 3.0;
 constexpr int kMaxCameras = 64;
 // Bounds that keep every frame time and frame count far inside the clock's range.
-constexpr double kMinFps = 0.01;
-constexpr double kMaxFps = 1000;
 constexpr double kMaxSeconds = 1e6;
 constexpr int64_t kMaxFrames = 1'000'000'000;
 
@@ -27,16 +25,16 @@ bool parseNumber(std::string_view text, T* out)
 
 } // namespace
 
-int64_t Options::framesPerCamera() const
+int64_t Options::framesAt(double cameraFps) const
 {
     if (frames)
         return *frames;
-    return (int64_t) std::llround(seconds.value_or(kDefaultSeconds) * fps);
+    return (int64_t) std::llround(seconds.value_or(kDefaultSeconds) * cameraFps);
 }
 
-double Options::runSeconds() const
+double Options::runSecondsAt(double cameraFps) const
 {
-    return (double) framesPerCamera() / fps;
+    return (double) framesAt(cameraFps) / cameraFps;
 }
 
 const char* usageText()
@@ -140,7 +138,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const argv[])
     if (pictureEverySet && options.picturesDirectory.empty())
         return fail("--picture-every needs --pictures");
     // A run without a frame would end at once and look like a success.
-    if (options.framesPerCamera() < 1)
+    if (options.framesAt(options.fps) < 1)
         return fail("--seconds at --fps makes no frame: give more seconds or a higher --fps");
     parsed.options = std::move(options);
     return parsed;

@@ -6,6 +6,11 @@
 
 namespace vyhost {
 
+// A camera's frame rate, from --fps or its scenario: bounds that keep every frame time and
+// frame count far inside the clock's range.
+constexpr double kMinFps = 0.01;
+constexpr double kMaxFps = 1000;
+
 // What a run of the stand-in host does, as the command line asked for it.
 struct Options
 {
@@ -13,17 +18,17 @@ struct Options
     std::string scenarioFile; //< empty: the built-in scenario
     std::string hostDirectory; //< empty: a temporary directory removed at exit
     int cameras = 1;
-    double fps = 10.0;
+    double fps = 10.0; //< of a camera whose scenario names no rate of its own
     // At most one of the two bounds the run; neither: three seconds.
     std::optional<double> seconds;
     std::optional<int64_t> frames;
     std::string picturesDirectory; //< empty: no pictures
     int64_t pictureEvery = 10; //< frames from one picture to the next
 
-    /** Frames each camera pushes: --frames, or --seconds times --fps. */
-    int64_t framesPerCamera() const;
-    /** How long the frames take: from the first frame to one period after the last. */
-    double runSeconds() const;
+    /** Frames a camera at `cameraFps` pushes: --frames, or --seconds times its rate. */
+    int64_t framesAt(double cameraFps) const;
+    /** How long they take: from the first frame to one period after the last. */
+    double runSecondsAt(double cameraFps) const;
 };
 
 struct ParsedCommandLine

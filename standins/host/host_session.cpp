@@ -491,12 +491,12 @@ void HostSession::pushFrames()
         const Camera& camera = m_cameras[i];
         const SceneSettings& scene = camera.scenario.scene;
         CameraFeeder::Settings settings;
-        settings.fps = m_options.fps;
-        settings.frames = m_options.framesPerCamera();
+        settings.fps = camera.scenario.fps.value_or(m_options.fps);
+        settings.frames = m_options.framesAt(settings.fps);
         if (scene.stillUntilAnswered)
         {
             settings.moveOnce = camera.answered;
-            settings.stillFramesAtMost = (int64_t) std::ceil(kGiveUpAnswers.count() * waitFactor() * m_options.fps);
+            settings.stillFramesAtMost = (int64_t) std::ceil(kGiveUpAnswers.count() * waitFactor() * settings.fps);
         }
         feeders.push_back(std::make_unique<CameraFeeder>(camera.scenario.name,
             scene.boxes ? SyntheticScene(scene.width, scene.height, *scene.boxes)

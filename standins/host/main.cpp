@@ -79,7 +79,7 @@ std::optional<vyhost::Scenario> readScenario(const vyhost::Options& options)
             return std::nullopt;
         text = *content;
     }
-    vyhost::ParsedScenario parsed = vyhost::parseScenario(text, options.cameras, options.runSeconds());
+    vyhost::ParsedScenario parsed = vyhost::parseScenario(text, options.cameras, &options);
     if (!parsed.scenario)
     {
         std::fprintf(stderr, "vyhost: scenario %s: %s\n",

@@ -88,7 +88,7 @@ SceneSettings sceneOf(const Field& field)
     return scene;
 }
 
-std::vector<CameraScenario> camerasOf(const Field& field)
+std::vector<CameraScenario> camerasOf(const Field& field, const Options* run)
 {
     std::vector<CameraScenario> cameras;
     std::set<std::string> names;
@@ -98,7 +98,7 @@ std::vector<CameraScenario> camerasOf(const Field& field)
         field.fail("must list from 1 to " + std::to_string(kMaxCameras) + " cameras");
     for (const Field& item: items)
     {
-        item.expectObject({"name", "id", "vyAI", "enabled", "scene"});
+        item.expectObject({"name", "id", "vyAI", "enabled", "fps", "scene"});
         CameraScenario camera;
         camera.name = item.member("name").nonEmptyText();
         if (!names.insert(camera.name).second)
@@ -113,6 +113,13 @@ std::vector<CameraScenario> camerasOf(const Field& field)
         }
         if (item.has("enabled"))
             camera.enabled = item.member("enabled").boolean();
+        if (item.has("fps"))
+        {
+            camera.fps = item.member("fps").number(kMinFps, kMaxFps);
+            // A camera without a frame would end at once and look like a success.
+            if (run && run->framesAt(*camera.fps) < 1)
+                item.member("fps").fail("--seconds at this rate makes no frame: give more seconds or a higher rate");
+        }
         if (item.has("scene"))
             camera.scene = sceneOf(item.member("scene"));
         cameras.push_back(std::move(camera));
@@ -363,7 +370,16 @@ void expectPackageFor(const Field& root, const Field& item, const UserAction& ac
         "missing, but " + item.path() + " presses the runtime choice \"" + action.id + "\"");
 }
 
-Scenario scenarioOf(const Field& root, int defaultCameras, std::optional<double> runSeconds)
+/** When the last camera pushes its last frame, from the first frame on. */
+double runSecondsOf(const std::vector<CameraScenario>& cameras, const Options& run)
+{
+    double seconds = 0;
+    for (const CameraScenario& camera: cameras)
+        seconds = std::max(seconds, run.runSecondsAt(camera.fps.value_or(run.fps)));
+    return seconds;
+}
+
+Scenario scenarioOf(const Field& root, int defaultCameras, const Options* run)
 {
     root.expectObject({"serverId", "siteId", "cloud", "ini", "cameras", "actions", "preprocessors", "postprocessors",
         "rawPostprocessing"});
@@ -377,7 +393,7 @@ Scenario scenarioOf(const Field& root, int defaultCameras, std::optional<double>
 
     if (root.has("cameras"))
     {
-        scenario.cameras = camerasOf(root.member("cameras"));
+        scenario.cameras = camerasOf(root.member("cameras"), run);
     }
     else
     {
@@ -425,6 +441,9 @@ Scenario scenarioOf(const Field& root, int defaultCameras, std::optional<double>
     }
     if (root.has("actions"))
     {
+        std::optional<double> runSeconds;
+        if (run)
+            runSeconds = runSecondsOf(scenario.cameras, *run);
         for (const Field& item: root.member("actions").items())
         {
             scenario.actions.push_back(actionOf(item, scenario.cameras, runSeconds));
@@ -438,7 +457,7 @@ Scenario scenarioOf(const Field& root, int defaultCameras, std::optional<double>
 
 } // namespace
 
-ParsedScenario parseScenario(const std::string& text, int defaultCameras, std::optional<double> runSeconds)
+ParsedScenario parseScenario(const std::string& text, int defaultCameras, const Options* run)
 {
     ParsedScenario parsed;
     yyjson_read_err error{};
@@ -451,7 +470,7 @@ ParsedScenario parseScenario(const std::string& text, int defaultCameras, std::o
     }
     try
     {
-        parsed.scenario = scenarioOf(Field(yyjson_doc_get_root(doc.get()), ""), defaultCameras, runSeconds);
+        parsed.scenario = scenarioOf(Field(yyjson_doc_get_root(doc.get()), ""), defaultCameras, run);
     }
     catch (const FieldError& fieldError)
     {

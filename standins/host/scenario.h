@@ -8,6 +8,7 @@
 
 #include <cloud/cloud_scenario.h>
 
+#include "host/command_line.h"
 #include "host/synthetic_scene.h"
 
 namespace vyhost {
@@ -57,6 +58,7 @@ struct CameraScenario
     std::string deviceId; //< braced uuid
     std::string vyAI; //< JSON object text of the record's "parameters" -> "vyAI"; "": none
     bool enabled = true; //< a device agent exists from the start
+    std::optional<double> fps; //< frames a second; nullopt: --fps
     SceneSettings scene;
     // Its scene draws boxes (its own or the default ones) and the cloud serves a model: a run in
     // which none of its frames comes back with objects has gone wrong.
@@ -109,10 +111,10 @@ struct ParsedScenario
 /**
  * Reads a scenario from its JSON text. Without "cameras" it has defaultCameras cameras named
  * "camera1" onwards. Missing ids are made up; missing cloud identity makes a connected site.
- * With runSeconds, an action due after the run's last frame time is refused.
+ * With the command line's run, a camera whose own rate makes no frame is refused, and so is an
+ * action due after the last camera's last frame time.
  */
-ParsedScenario parseScenario(const std::string& text, int defaultCameras,
-    std::optional<double> runSeconds = std::nullopt);
+ParsedScenario parseScenario(const std::string& text, int defaultCameras, const Options* run = nullptr);
 
 /** The scenario of a run without --scenario: the cloud connected, frames sent. */
 const char* builtInScenarioText();

@@ -48,19 +48,6 @@ UtilityProvider::UtilityProvider(std::shared_ptr<RestStore> store, Identity iden
     setCloudToken(m_fixed.cloudToken);
 }
 
-UtilityProvider::~UtilityProvider()
-{
-    std::list<Answerer> answerers;
-    {
-        std::lock_guard lock(m_mutex);
-        m_shuttingDown = true;
-        answerers.swap(m_answerers);
-    }
-    m_changed.notify_all();
-    for (Answerer& answerer: answerers)
-        answerer.thread.join();
-}
-
 void UtilityProvider::setCloudSystemId(std::optional<std::string> cloudSystemId)
 {
     std::lock_guard lock(m_mutex);
@@ -89,16 +76,7 @@ std::vector<UtilityProvider::Request> UtilityProvider::requests() const
 
 void UtilityProvider::waitUntilIdle()
 {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] {
-        for (const Answerer& answerer: m_answerers)
-        {
-            if (answerer.state == Answerer::State::answering)
-                return false;
-        }
-        return true;
-    });
-    reapLocked();
+    m_answers.waitUntilIdle();
 }
 
 IString* UtilityProvider::secondText() const
@@ -138,42 +116,32 @@ void UtilityProvider::httpRequest(int32_t domain, const char* path, const char* 
     const auto text = [](const char* value) { return std::string(value ? value : ""); };
     Request request{domain, text(path), text(method), text(mimeType), text(body)};
 
-    std::lock_guard lock(m_mutex);
-    reapLocked();
-    m_requests.push_back(request);
     RequestFault fault;
-    if (m_fault.count != 0 && request.path.starts_with(m_fault.pathPrefix))
     {
-        fault = m_fault;
-        if (m_fault.count > 0)
-            --m_fault.count;
-    }
-    Answerer& answerer = m_answerers.emplace_back();
-    answerer.thread = std::thread([this, request, fault, heldHandler, &answerer] {
-        answer(request, fault, heldHandler, answerer);
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(request);
+        if (m_fault.count != 0 && request.path.starts_with(m_fault.pathPrefix))
         {
-            std::lock_guard lock(m_mutex);
-            answerer.state = Answerer::State::finished;
+            fault = m_fault;
+            if (m_fault.count > 0)
+                --m_fault.count;
         }
-        m_changed.notify_all();
-    });
+        if (fault.kind == RequestFault::Kind::neverAnswer)
+        {
+            m_unanswered.push_back(std::move(heldHandler));
+            return;
+        }
+    }
+    m_answers.post(DueTaskQueue::Clock::now() + fault.delay,
+        [this, request = std::move(request), fault = std::move(fault), heldHandler = std::move(heldHandler)] {
+            answer(request, fault, heldHandler);
+        });
 }
 
 void UtilityProvider::answer(const Request& request, const RequestFault& fault,
-    const vy::sdk::Ptr<IHttpRequestCompletionHandler>& handler, Answerer& answerer)
+    const vy::sdk::Ptr<IHttpRequestCompletionHandler>& handler)
 {
     using Kind = RequestFault::Kind;
-    {
-        std::unique_lock lock(m_mutex);
-        if (fault.kind == Kind::neverAnswer)
-        {
-            answerer.state = Answerer::State::parked;
-            m_changed.notify_all();
-            m_changed.wait(lock, [this] { return m_shuttingDown; });
-            return;
-        }
-        m_changed.wait_for(lock, fault.delay, [this] { return m_shuttingDown; });
-    }
 
     const auto answerFromStore = [&] {
         if (request.domain != kHostRestDomain)
@@ -210,22 +178,6 @@ void UtilityProvider::answer(const Request& request, const RequestFault& fault,
         case Kind::noContent:
             handler->onRequestCompleted(answerFromStore());
             break;
-    }
-}
-
-void UtilityProvider::reapLocked()
-{
-    for (auto it = m_answerers.begin(); it != m_answerers.end();)
-    {
-        if (it->state == Answerer::State::finished)
-        {
-            it->thread.join();
-            it = m_answerers.erase(it);
-        }
-        else
-        {
-            ++it;
-        }
     }
 }
 

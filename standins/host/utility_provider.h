@@ -1,26 +1,26 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <vy/sdk/helpers/ref_countable.h>
 #include <vy/sdk/i_utility_provider.h>
 #include <vy/sdk/ptr.h>
 
+#include "host/due_task_queue.h"
 #include "host/rest_store.h"
 
 namespace vyhost {
 
 // The host's utility provider: fixed texts, and REST requests answered from a RestStore as raw
-// HTTP response text, exactly once, each on a thread of its own. Switches make it misbehave
-// the ways a host can, for tests.
+// HTTP response text, exactly once, later than the call: each in its turn on one answering
+// thread, at its time (a delayed answer holds back none due earlier). Switches make it
+// misbehave the ways a host can, for tests.
 class UtilityProvider: public vy::sdk::RefCountable<vy::sdk::IUtilityProvider4>
 {
 public:
@@ -66,8 +66,8 @@ public:
     };
 
     UtilityProvider(std::shared_ptr<RestStore> store, Identity identity);
-    // Answers pending late requests at once, releases unanswered handlers, joins the threads.
-    ~UtilityProvider() override;
+    // Answers pending late requests at once, releases unanswered handlers, joins the thread.
+    ~UtilityProvider() override = default;
 
     void setCloudSystemId(std::optional<std::string> cloudSystemId);
     void setCloudToken(std::optional<std::string> cloudToken);
@@ -87,29 +87,13 @@ public:
     vy::sdk::IString* hostDirectory() const override;
 
 private:
-    struct Answerer
-    {
-        enum class State
-        {
-            answering,
-            parked, //< holds its handler unanswered until the provider ends
-            finished,
-        };
-        std::thread thread;
-        State state = State::answering; //< guarded by m_mutex
-    };
-
     void answer(const Request& request, const RequestFault& fault,
-        const vy::sdk::Ptr<IHttpRequestCompletionHandler>& handler, Answerer& answerer);
-    // Called with m_mutex held: joins the threads that have finished.
-    void reapLocked();
+        const vy::sdk::Ptr<IHttpRequestCompletionHandler>& handler);
 
     const std::shared_ptr<RestStore> m_store;
     const Identity m_fixed;
 
-    mutable std::mutex m_mutex; //< guards everything below
-    std::condition_variable m_changed; //< an answer finished, or shutting down
-    bool m_shuttingDown = false;
+    mutable std::mutex m_mutex; //< guards everything below but m_answers
     std::optional<std::string> m_cloudSystemId;
     // Every token handed out stays valid while the provider lives: the caller copies it
     // after the call returns.
@@ -117,7 +101,11 @@ private:
     bool m_hasToken = false;
     RequestFault m_fault;
     std::vector<Request> m_requests;
-    std::list<Answerer> m_answerers;
+    // Handlers never to be answered, released when the provider ends.
+    std::vector<vy::sdk::Ptr<IHttpRequestCompletionHandler>> m_unanswered;
+
+    // Last: it answers what is still pending, using the members above, before they go.
+    DueTaskQueue m_answers{"vyhost-answers"};
 };
 
 } // namespace vyhost

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "captured_log.h"
 #include "core/host_rest_client.h"
@@ -150,6 +154,27 @@ TEST_F(HostRestClientTest, RequestsAreSentOneAtATime)
     first.join();
     second.join();
     EXPECT_EQ(host.provider->requests().size(), 2u);
+}
+
+// A long run makes a request every second or so: the stand-in host answers them all on one
+// thread of its own, not one each (threads told apart by the kernel's ids, which are not reused
+// as soon as a std::thread::id may be).
+TEST_F(HostRestClientTest, TheHostAnswersEveryRequestOnOneThread)
+{
+    std::mutex mutex;
+    std::set<pid_t> answering;
+    host.store->setPatchObserver([&](const std::string&, const std::string&) {
+        std::lock_guard lock(mutex);
+        answering.insert(gettid());
+    });
+    for (int i = 0; i < 20; ++i)
+    {
+        ASSERT_TRUE(vyai::patchDeviceParameters(host.utilityProvider(), R"({"parameters":{"vyAI":{}}})",
+            "3f2b7c1e-0000-4000-8000-000000000001"));
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(answering.size(), 1u);
+    EXPECT_EQ(answering.count(gettid()), 0u);
 }
 
 TEST_F(HostRestClientTest, TheRequestsCarryTheirMethodPathAndBody)

@@ -1,8 +1,11 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,21 @@ TEST(PipelinesFetch, OneTaskRunsAtATimeAndTheOwnerWaitsForIt)
         // Destroyed with the last task possibly running: it is joined, not left behind.
     }
     EXPECT_EQ(started.load(), 2);
+}
+
+// A dialog reopened again and again, as a user waiting does, starts no thread each time. Threads
+// are told apart by the kernel's ids: a new thread may take an ended one's std::thread::id.
+TEST(PipelinesFetch, KeepsOneThreadFromTaskToTask)
+{
+    vyai::PipelinesFetch fetch;
+    std::set<pid_t> threads;
+    for (int i = 0; i < 20; ++i)
+    {
+        ASSERT_TRUE(fetch.startUnlessRunning([&] { threads.insert(gettid()); }));
+        ASSERT_TRUE(fetch.waitFor(vyai::test::scaled(10s)));
+    }
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(gettid()), 0u);
 }
 
 TEST(PipelineParseReport, ADeviceThatReadsCleanlyDoesNotHideAnothersError)

@@ -248,10 +248,14 @@ TEST(VyhostCommandLine, ParsesTheContractsOptions)
     EXPECT_EQ(parsed.options->pluginPath, "p.so");
     EXPECT_EQ(parsed.options->hostDirectory, "/tmp/h");
     EXPECT_EQ(parsed.options->cameras, 3);
-    EXPECT_EQ(parsed.options->framesPerCamera(), 25);
+    EXPECT_EQ(parsed.options->framesAt(parsed.options->fps), 25);
+    // --seconds bounds every camera's time, whatever its rate; --frames its count.
+    EXPECT_EQ(parsed.options->framesAt(4), 8);
 
     const char* frames[] = {"vyhost", "--frames", "7", "--fps", "1"};
-    EXPECT_EQ(parseCommandLine(std::size(frames), frames).options->framesPerCamera(), 7);
+    const ParsedCommandLine framesParsed = parseCommandLine(std::size(frames), frames);
+    EXPECT_EQ(framesParsed.options->framesAt(1), 7);
+    EXPECT_EQ(framesParsed.options->framesAt(25), 7);
 }
 
 } // namespace

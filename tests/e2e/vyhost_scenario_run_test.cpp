@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -297,6 +298,52 @@ TEST(VyhostScenarioRun, ASettingOrButtonTheDialogDoesNotShowFailsTheRunWithTheRe
     }
 }
 
+// Cameras of mixed rates in one run: --seconds gives each camera that many seconds of frames at
+// its own rate (--fps for one without), --frames the same count to each, and each camera stamps
+// its frames one of its own periods apart.
+TEST(VyhostScenarioRun, EachCameraPushesFramesAtItsOwnRate)
+{
+    ScopedTempDirectory directory;
+    const std::string scenario = directory.file("rates.json");
+    vyai::test::writeFile(scenario, R"({"cameras": [{"name": "fast"}, {"name": "slow", "fps": 4}]})");
+    const std::map<std::string, int64_t> periodsUs = {{"fast", 50'000}, {"slow", 250'000}};
+    const struct
+    {
+        std::vector<std::string> bound;
+        std::map<std::string, int64_t> frames;
+    } cases[] = {
+        {{"--seconds", "1.5"}, {{"fast", 30}, {"slow", 6}}},
+        {{"--frames", "5"}, {{"fast", 5}, {"slow", 5}}},
+    };
+    for (const auto& c: cases)
+    {
+        SCOPED_TRACE(c.bound[0]);
+        std::vector<std::string> arguments = {"--plugin", VY_FAKE_INTEGRATION_PATH, "--scenario", scenario, "--fps", "20"};
+        arguments.insert(arguments.end(), c.bound.begin(), c.bound.end());
+        const VyhostRun run = runVyhost(VYHOST_PATH, arguments);
+        ASSERT_EQ(run.exitCode, vyhost::kExitCompleted) << run.describe();
+
+        const VyhostLine& summary = summaryOf(run);
+        std::map<std::string, std::vector<int64_t>> timestamps;
+        for (const VyhostLine* truth: run.linesOfType("truth"))
+        {
+            std::vector<int64_t>& camera = timestamps[truth->string("camera")];
+            EXPECT_EQ(integerAt(*truth, {"frame"}), (int64_t) camera.size()) << truth->text();
+            camera.push_back(integerAt(*truth, {"timestampUs"}));
+        }
+        for (const auto& [camera, frames]: c.frames)
+        {
+            SCOPED_TRACE(camera);
+            EXPECT_EQ(integerAt(summary, {"framesPushed", camera.c_str()}), frames) << summary.text();
+            const std::vector<int64_t>& stamps = timestamps[camera];
+            ASSERT_EQ((int64_t) stamps.size(), frames) << run.describe();
+            // A period is rounded once to the clock's ticks, then added up.
+            for (size_t i = 1; i < stamps.size(); ++i)
+                EXPECT_NEAR(stamps[i] - stamps[0], (int64_t) i * periodsUs.at(camera), 1) << i;
+        }
+    }
+}
+
 // SIGTERM and SIGINT end a run cleanly: the summary is printed, no temporary directory is
 // left, and the process is gone when the run returns.
 TEST(VyhostScenarioRun, AStopSignalEndsTheRunCleanly)
@@ -351,6 +398,9 @@ TEST(VyhostScenarioRun, AMalformedScenarioIsRefusedWithTheFieldNamed)
             {"--seconds", "2"}, "actions[0].at: lies past the run's end, 2 s after the first frame"},
         {scenarioFile("misspelled.json", R"({"ini": {"sendFramesOverride": true, "logToConsol": true}})"), {},
             "ini.logToConsol: the plug-in has no option of this name"},
+        {scenarioFile("rate.json", R"({"cameras": [{"name": "a", "fps": "25"}]})"), {}, "cameras[0].fps: must be a number"},
+        {scenarioFile("no_frame.json", R"({"cameras": [{"name": "a"}, {"name": "b", "fps": 0.2}]})"),
+            {"--seconds", "2"}, "cameras[1].fps: --seconds at this rate makes no frame"},
         {scenarioFile("no_package.json", R"({"actions": [
             {"do": "pressButton", "camera": "camera1", "button": "libraryChoice_Generic CPU"}]})"), {},
             "cloud.runtimePackage: missing, but actions[0] presses the runtime choice"},

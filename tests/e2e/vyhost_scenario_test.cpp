@@ -10,6 +10,7 @@
 
 #include <common/json_text.h>
 
+#include "host/command_line.h"
 #include "host/scenario.h"
 
 namespace {
@@ -178,6 +179,9 @@ TEST(VyhostScenario, EachMalformedFieldIsNamed)
             {"name": "b", "id": "2d3e4f5a6b7c4d8e9f0a1b2c3d4e5f6a"}]})", "cameras[1].id: another camera has this id"},
         {R"({"cameras": [{"name": "a", "vyAI": []}]})", "cameras[0].vyAI: must be an object"},
         {R"({"cameras": [{"name": "a", "enabled": 1}]})", "cameras[0].enabled: must be true or false"},
+        {R"({"cameras": [{"name": "a", "fps": "25"}]})", "cameras[0].fps: must be a number"},
+        {R"({"cameras": [{"name": "a", "fps": 0}]})", "cameras[0].fps: must be from 0.01 to 1000"},
+        {R"({"cameras": [{"name": "a"}, {"name": "b", "fps": 1000.5}]})", "cameras[1].fps: must be from 0.01 to 1000"},
         {R"({"cameras": [{"name": "a", "scene": {"width": 8}}]})", "cameras[0].scene.width: must be from 16"},
         {R"({"cameras": [{"name": "a", "scene": {"height": 1e9}}]})", "cameras[0].scene.height: must be a whole number"},
         {R"({"cameras": [{"name": "a", "scene": {"boxes": [{"colour": "pink", "width": 4, "height": 4}]}}]})",
@@ -266,27 +270,41 @@ TEST(VyhostScenario, ACameraExpectsObjectsWhenItsSceneDrawsBoxesAndTheCloudServe
     }
 }
 
-// An action waits for its time; one due after the frames end would stretch the run.
+// An action waits for its time; one due after the frames end would stretch the run, which ends
+// with the last camera's last frame, each camera at its own rate.
 TEST(VyhostScenario, AnActionPastTheRunsEndIsRefused)
 {
+    constexpr const char* kOneCamera = R"([{"name": "camera1"}])";
+    constexpr const char* kSlowCamera = R"([{"name": "camera1"}, {"name": "slow", "fps": 1}])";
     const struct
     {
         double at;
-        double runSeconds;
+        std::vector<const char*> arguments; //< vyhost's command line after its name
+        const char* cameras; //< the scenario's
         const char* error; //< "" when accepted
     } cases[] = {
-        {0, 0.1, ""},
-        {2, 2, ""},
-        {0.3, 3.0 / 10, ""}, //< three frames at 10 a second: rounding keeps the last moment in
-        {2.05, 2, "actions[1].at: lies past the run's end, 2 s after the first frame"},
-        {50, 2, "actions[1].at: lies past the run's end, 2 s after the first frame"},
-        {0.2, 0.1, "actions[1].at: lies past the run's end, 0.1 s after the first frame"},
+        {0, {"--frames", "1"}, kOneCamera, ""},
+        {2, {"--seconds", "2"}, kOneCamera, ""},
+        {0.3, {"--frames", "3"}, kOneCamera, ""}, //< three frames at 10 a second: rounding keeps the last moment in
+        {2.05, {"--seconds", "2"}, kOneCamera, "actions[1].at: lies past the run's end, 2 s after the first frame"},
+        {50, {"--seconds", "2"}, kOneCamera, "actions[1].at: lies past the run's end, 2 s after the first frame"},
+        {0.2, {"--frames", "1"}, kOneCamera, "actions[1].at: lies past the run's end, 0.1 s after the first frame"},
+        {2.9, {"--frames", "3"}, kSlowCamera, ""},
+        {3.5, {"--frames", "3"}, kSlowCamera, "actions[1].at: lies past the run's end, 3 s after the first frame"},
+        // One frame at 0.4 a second: the run lasts its period.
+        {2.5, {"--seconds", "2"}, R"([{"name": "camera1", "fps": 0.4}])", ""},
     };
     for (const auto& c: cases)
     {
-        SCOPED_TRACE(std::to_string(c.at) + " in " + std::to_string(c.runSeconds) + " s");
-        const ParsedScenario parsed = parseScenario(R"({"actions": [{"at": 0, "do": "openSettings", "camera": "camera1"},
-            {"at": )" + std::to_string(c.at) + R"(, "do": "openSettings", "camera": "camera1"}]})", 1, c.runSeconds);
+        std::vector<const char*> argv = {"vyhost", "--fps", "10"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const ParsedCommandLine commandLine = parseCommandLine((int) argv.size(), argv.data());
+        ASSERT_TRUE(commandLine.options) << commandLine.error;
+        SCOPED_TRACE(std::to_string(c.at) + " with " + c.arguments.back() + " and " + c.cameras);
+        const ParsedScenario parsed = parseScenario(std::string(R"({"cameras": )") + c.cameras + R"(, "actions": [
+            {"at": 0, "do": "openSettings", "camera": "camera1"},
+            {"at": )" + std::to_string(c.at) + R"(, "do": "openSettings", "camera": "camera1"}]})",
+            1, &*commandLine.options);
         EXPECT_EQ(parsed.error, c.error);
         EXPECT_EQ(parsed.scenario.has_value(), !*c.error);
     }

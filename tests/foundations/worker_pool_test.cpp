@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,22 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "gate.h"
+#include "time_factor.h"
+
 namespace vyai {
 namespace {
 
 using Admission = WorkerPool::Admission;
-
-/** Holds every task that waits on it until opened. */
-class Gate
-{
-public:
-    void pass() { m_opened.wait(); }
-    void open() { m_open.set_value(); }
-
-private:
-    std::promise<void> m_open;
-    std::shared_future<void> m_opened = m_open.get_future().share();
-};
+using test::Gate;
 
 TEST(WorkerPool, RefusesAtOnceBeyondItsLimitAndAcceptsAgainWhenATaskEnds)
 {
@@ -85,6 +76,20 @@ TEST(WorkerPool, ClosingWaitsUntilWhatTheTasksHoldIsReleased)
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(pool.trySubmit([] {}), Admission::full);
     pool.reopen();
+    EXPECT_EQ(pool.trySubmit([] {}), Admission::accepted);
+}
+
+// An owner waits for the running task a while, and goes on without it when it takes longer.
+TEST(WorkerPool, WaitingForIdleEndsWithTheLastTaskOrItsTimeOut)
+{
+    WorkerPool pool("test-pool", 1);
+    Gate gate;
+    ASSERT_EQ(pool.trySubmit([&] { gate.pass(); }), Admission::accepted);
+    EXPECT_FALSE(pool.waitIdleFor(std::chrono::milliseconds(20)));
+    gate.open();
+    EXPECT_TRUE(pool.waitIdleFor(test::scaled(std::chrono::milliseconds(10'000))));
+    EXPECT_EQ(pool.busy(), 0u);
+    // Unlike closeAndWait, it leaves the pool open.
     EXPECT_EQ(pool.trySubmit([] {}), Admission::accepted);
 }
 

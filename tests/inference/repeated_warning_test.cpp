@@ -2,6 +2,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "captured_log.h"
 #include "eventually.h"
 #include "inference/repeated_warning.h"
+#include "named_threads.h"
 
 namespace vyai::test {
 namespace {
@@ -94,6 +96,29 @@ TEST(RepeatedWarning, WarningsGoingWhileTheFlusherWritesLoseNothing)
     for (std::thread& thread: threads)
         thread.join();
     EXPECT_EQ(log.groupedTimes("Warning! Short-lived for a test"), uint64_t{kThreads * kWarningsPerThread * 3});
+}
+
+// A warning that comes back every second or two finds the writer still there: one thread for
+// the library's life, not one each time a count is held.
+TEST(RepeatedWarning, HeldCountsOfDifferentRoundsAreWrittenByOneThread)
+{
+    CapturedLog log;
+    RepeatedWarning warning("Warning! Recurring for a test\n");
+    std::set<std::string> writers;
+    for (int round = 0; round < 3; ++round)
+    {
+        // The second occurrence is held, and its second is up already: the writer takes it at once.
+        const std::string camera = "cam-" + std::to_string(round);
+        const auto now = RepeatedWarning::Clock::now();
+        warning.report(camera, {}, now - milliseconds(1100));
+        warning.report(camera, {}, now - milliseconds(1050));
+        ASSERT_TRUE(eventually([&] { return log.groupedTimes("Warning! Recurring for a test") == 2u * (round + 1); }))
+            << log.text();
+        const auto threads = threadsNamed("vyai-warnings");
+        ASSERT_EQ(threads.size(), 1u) << "round " << round;
+        writers.insert(threads.front().filename().string());
+    }
+    EXPECT_EQ(writers.size(), 1u);
 }
 
 } // namespace

@@ -88,6 +88,12 @@ void WorkerPool::closeAndWait()
     m_idle.wait(lock, [this] { return m_unfinished == 0; });
 }
 
+bool WorkerPool::waitIdleFor(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_idle.wait_for(lock, timeout, [this] { return m_unfinished == 0; });
+}
+
 void WorkerPool::reopen()
 {
     std::lock_guard lock(m_mutex);

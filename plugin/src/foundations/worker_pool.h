@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -18,7 +19,7 @@ namespace vyai {
  * the pool is destroyed. A task is destroyed on its worker before its place is given back,
  * so whatever it holds is released by the time waitIdle returns.
  *
- * Threads: any thread may call trySubmit; close, reopen and waitIdle are for the owner.
+ * Threads: any thread may call trySubmit; close, reopen and waitIdleFor are for the owner.
  */
 class WorkerPool
 {
@@ -48,6 +49,8 @@ public:
 
     /** Refuses tasks from now on and waits until every accepted one has finished. */
     void closeAndWait();
+    /** Waits up to `timeout` until every accepted task has finished; true when none is left. */
+    bool waitIdleFor(std::chrono::milliseconds timeout);
     void reopen();
 
     /** Tasks accepted and not yet finished. */

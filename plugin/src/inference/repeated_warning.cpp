@@ -19,9 +19,10 @@ constexpr auto kWindow = std::chrono::seconds(1);
 } // namespace
 
 /**
- * The one thread that writes held counts once their second is up, for every warning. It runs
- * while some warning holds a count and then ends. Never destroyed: warnings with static
- * storage may go after any other static. Lock order: its mutex, then a warning's.
+ * The one thread that writes held counts once their second is up, for every warning. Started
+ * with the first count held, it then waits for the next, so that a warning coming every second
+ * or two starts no thread each time, until the library is unloaded. Never destroyed: warnings
+ * with static storage may go after any other static. Lock order: its mutex, then a warning's.
  */
 class RepeatedWarning::Flusher
 {
@@ -45,15 +46,11 @@ public:
         if (m_closed)
             return;
         m_holding.insert(warning);
-        if (!m_running)
+        if (!m_thread.joinable())
         {
-            // An ended thread no longer needs the lock, so it is joined under it.
-            if (m_thread.joinable())
-                m_thread.join();
             try
             {
                 m_thread = std::thread(&Flusher::run, this);
-                m_running = true;
             }
             catch (const std::system_error& error)
             {
@@ -105,11 +102,11 @@ private:
                 next = next ? std::min(*next, *due) : *due;
                 ++it;
             }
-            if (!next)
-                break;
-            m_changed.wait_until(lock, *next);
+            if (next)
+                m_changed.wait_until(lock, *next);
+            else
+                m_changed.wait(lock);
         }
-        m_running = false;
     }
 
     void close()
@@ -129,7 +126,6 @@ private:
     std::condition_variable m_changed;
     std::set<RepeatedWarning*> m_holding; //< guarded by m_mutex
     std::thread m_thread; //< guarded by m_mutex
-    bool m_running = false; //< guarded by m_mutex
     bool m_closed = false; //< guarded by m_mutex: the library is being unloaded
 };
 

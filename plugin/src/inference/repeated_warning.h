@@ -19,8 +19,8 @@ namespace vyai {
  *
  * A count held back inside its second is written when the second is up, by one flusher
  * thread shared by every warning, whether or not the warning occurs again; flushAll writes
- * every held count at once, and the destructor writes its own. The flusher runs only while
- * some count is held, and is joined when the plug-in is unloaded.
+ * every held count at once, and the destructor writes its own. The flusher's thread, started
+ * with the first count held, stays for the next ones and is joined when the plug-in is unloaded.
  */
 class RepeatedWarning
 {
