@@ -532,9 +532,15 @@ void HostSession::performActions(std::chrono::steady_clock::time_point start)
         const auto due = start
             + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(action.atSeconds));
+        // Held up by the actions before it (a look at a dialog can take a second), an action
+        // past the last frame ends at once: else each would add its call to a run that is over.
+        const bool heldUp = std::chrono::steady_clock::now() > due;
         if (!m_stop.waitUntil(due))
             return;
-        perform(action);
+        if (heldUp && std::chrono::steady_clock::now() >= m_framesEnded.load())
+            refuse(action, "held up past the last frame");
+        else
+            perform(action);
     }
 }
 

@@ -60,33 +60,34 @@ TEST(VyhostRunReasons, ACameraWithoutObjectsIsToldWhatStillStandsWithTheDialogsE
 }
 
 // A scenario with only "actions" gets a cloud that serves no pipeline: the switch it waits for
-// never shows. Each wait ends with the frames, not its own ten seconds later, and says what the
-// dialog showed instead; a dialog looked at again is written only when it changed.
-TEST(VyhostRunReasons, DialogWaitsEndWithTheFramesAndSayWhatTheDialogShowed)
+// never shows. The wait ends with the frames, not its own ten seconds later, and says what the
+// dialog showed instead; a dialog looked at again is written only when it changed. The actions
+// it held up past the last frame end at once, refused, without a dialog: each look at a dialog
+// takes about a second while the camera waits for its cloud parameters, which each held-up
+// action would add to the run.
+TEST(VyhostRunReasons, DialogWaitsEndWithTheFramesAndTheActionsTheyHeldUpAreRefused)
 {
     ScopedTempDirectory directory;
     ScopedTempDirectory iniDirectory;
     vyai::test::writeFile(directory.file("actions.json"), R"({"actions": [
         {"at": 0.2, "do": "openSettings", "camera": "camera1", "untilShown": ["deviceActiveSwitch"]},
-        {"at": 0.4, "do": "openSettings", "camera": "camera1", "untilShown": ["noSuchItem"]}]})");
+        {"at": 0.4, "do": "openSettings", "camera": "camera2", "untilShown": ["noSuchItem"]},
+        {"at": 0.6, "do": "openSettings", "camera": "camera2"}]})");
     const VyhostRun run = runVyhost(VYHOST_PATH,
         {"--plugin", VY_PLUGIN_PATH, "--scenario", directory.file("actions.json"), "--host-dir",
-            directory.file("host"), "--fps", "10", "--seconds", "2"},
+            directory.file("host"), "--cameras", "2", "--fps", "10", "--seconds", "2"},
         {"VY_INI_DIR=" + iniDirectory.path().string()});
-    ASSERT_EQ(run.exitCode, vyhost::kExitCompleted) << run.describe();
+    ASSERT_EQ(run.exitCode, vyhost::kExitActionRefused) << run.describe();
 
-    for (const char* wanted: {"deviceActiveSwitch", "noSuchItem"})
-    {
-        SCOPED_TRACE(wanted);
-        const std::string note = errorLineStarting(run,
-            std::string("vyhost: camera camera1: the dialog did not show \"") + wanted + "\" before the frames ended");
-        ASSERT_FALSE(note.empty()) << run.describe();
-        // The dialog of a site with no runtime chosen: a banner, and the runtimes' buttons.
-        EXPECT_NE(note.find("; it shows banners: \""), std::string::npos) << note;
-        EXPECT_NE(note.find("; buttons: libraryChoice_"), std::string::npos) << note;
-    }
+    const std::string note = errorLineStarting(run,
+        "vyhost: camera camera1: the dialog did not show \"deviceActiveSwitch\" before the frames ended");
+    ASSERT_FALSE(note.empty()) << run.describe();
+    // The dialog of a site with no runtime chosen: a banner, and the runtimes' buttons.
+    EXPECT_NE(note.find("; it shows banners: \""), std::string::npos) << note;
+    EXPECT_NE(note.find("; buttons: libraryChoice_"), std::string::npos) << note;
 
-    // Each wait writes the dialog at its first look; of its later looks, only a changed dialog.
+    // Of the wait's looks, the first is written and then only a changed dialog; camera2's
+    // dialog is never opened.
     const std::string* previous = nullptr;
     int looks = 0;
     int unchanged = 0;
@@ -94,12 +95,23 @@ TEST(VyhostRunReasons, DialogWaitsEndWithTheFramesAndSayWhatTheDialogShowed)
     {
         if (line->string("request") != "openSettings")
             continue;
+        EXPECT_EQ(line->string("camera"), "camera1") << line->text();
         ++looks;
         unchanged += previous && line->text() == *previous;
         previous = &line->text();
     }
-    EXPECT_GE(looks, 2) << run.describe();
-    EXPECT_LE(unchanged, 1) << run.describe();
+    EXPECT_GE(looks, 1) << run.describe();
+    EXPECT_EQ(unchanged, 0) << run.describe();
+
+    yyjson_val* refused = run.lines.back().at({"actionsRefused"});
+    ASSERT_EQ(yyjson_arr_size(refused), 2U) << run.describe();
+    for (const char* at: {"0.4", "0.6"})
+    {
+        EXPECT_NE(run.errorOutput.find(std::string("vyhost: openSettings on camera camera2 at ") + at
+                      + " s refused: held up past the last frame"),
+            std::string::npos)
+            << run.describe();
+    }
 }
 
 // Refused actions are listed in the summary with their reasons, which is why the run exits 3;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "completed_run.h"
 #include "scoped_temp_directory.h"
 #include "test_files.h"
 #include "vyhost_process.h"
@@ -61,7 +62,7 @@ TEST(VyhostScenarioRun, TheBuiltInScenarioTakesFramesPastTheCloudGate)
         {"--plugin", VY_PLUGIN_PATH, "--host-dir", hostDirectory.path().string(), "--fps", "25",
             "--frames", std::to_string(kFrames)},
         {"VY_INI_DIR=" + iniDirectory.path().string()});
-    ASSERT_EQ(run.exitCode, everyCameraAnswered(run) ? vyhost::kExitCompleted : vyhost::kExitNoObjects)
+    ASSERT_EQ(run.exitCode, statusWhenTheFramesMayEndFirst(run))
         << run.describe();
     EXPECT_TRUE(hasLogLine(run, "the site is connected to the cloud")) << run.describe();
 
