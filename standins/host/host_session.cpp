@@ -922,6 +922,11 @@ void HostSession::lookAtDialogsOfCamerasWithoutObjects()
             if (banner.icon == "warning")
                 camera.dialogErrors.push_back(banner.text);
         }
+        for (const auto& [name, caption]: shownButtons(*model))
+        {
+            if (name.starts_with(kRuntimeChoicePrefix))
+                camera.runtimesOffered.push_back(caption);
+        }
     }
 }
 
@@ -941,9 +946,15 @@ int HostSession::tellCamerasWithoutObjects()
         if (!gotNoObjects(camera))
             continue;
         ++cameras;
+        // Without a runtime nothing else can go on: the device's parameters wait for one.
         std::string why;
+        for (const std::string& runtime: camera.runtimesOffered)
+            why += (why.empty() ? "no runtime is chosen; its dialog offers \"" : ", \"") + runtime + "\"";
+        std::string shows;
         for (const std::string& error: camera.dialogErrors)
-            why += (why.empty() ? "its dialog shows: \"" : " | \"") + withCameraNames(error) + "\"";
+            shows += (shows.empty() ? "its dialog shows: \"" : " | \"") + withCameraNames(error) + "\"";
+        if (!shows.empty())
+            why += (why.empty() ? "" : "; ") + shows;
         std::string warnings;
         for (const std::string& warning: lastPluginWarningsNaming(
                  dataDirectory, normalizedId(camera.scenario.deviceId), kWarningsTold, kStillStanding))

@@ -59,6 +59,32 @@ TEST(VyhostRunReasons, ACameraWithoutObjectsIsToldWhatStillStandsWithTheDialogsE
     EXPECT_EQ(why.find("still waiting for its cloud parameters"), std::string::npos) << reason;
 }
 
+// The built-in scenario's cloud and camera, but no one chooses a runtime: the reason says so
+// first, with the runtimes the dialog offers, before the device's wait for its cloud
+// parameters, which wait for a runtime.
+TEST(VyhostRunReasons, ACameraWithoutARuntimeChosenIsToldThatNoneIs)
+{
+    std::string scenario = vyhost::builtInScenarioText();
+    const size_t actions = scenario.find(R"("actions": [)");
+    ASSERT_NE(actions, std::string::npos);
+    scenario = scenario.substr(0, actions) + R"("actions": []})";
+    ScopedTempDirectory directory;
+    ScopedTempDirectory iniDirectory;
+    vyai::test::writeFile(directory.file("no_runtime.json"), scenario);
+    const VyhostRun run = runVyhost(VYHOST_PATH,
+        {"--plugin", VY_PLUGIN_PATH, "--scenario", directory.file("no_runtime.json"), "--host-dir",
+            directory.file("host"), "--fps", "10", "--frames", "5"},
+        {"VY_INI_DIR=" + iniDirectory.path().string()});
+    ASSERT_EQ(run.exitCode, vyhost::kExitNoObjects) << run.describe();
+
+    const std::string reason = errorLineStarting(run, "vyhost: camera camera1: none of its ");
+    const std::string objects = " frames came back with objects; ";
+    ASSERT_NE(reason.find(objects), std::string::npos) << run.describe();
+    const std::string why = reason.substr(reason.find(objects) + objects.size());
+    EXPECT_TRUE(why.starts_with("no runtime is chosen; its dialog offers \"")) << reason;
+    EXPECT_NE(why.find("\"Generic CPU\""), std::string::npos) << reason;
+}
+
 // A scenario with only "actions" gets a cloud that serves no pipeline: the switch it waits for
 // never shows. The wait ends with the frames, not its own ten seconds later, and says what the
 // dialog showed instead; a dialog looked at again is written only when it changed. The actions
