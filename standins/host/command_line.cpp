@@ -43,6 +43,21 @@ const char* usageText()
         " [--fps F] [--seconds S | --frames N] [--pictures DIR [--picture-every N]]\n";
 }
 
+const char* helpText()
+{
+    return "  --plugin PATH        the plug-in library to load (default: the one built beside vyhost)\n"
+           "  --scenario FILE      the scenario, a JSON file (default: the built-in one)\n"
+           "  --host-dir DIR       the host's folder, kept after the run (default: a temporary one, removed)\n"
+           "  --cameras N          cameras when the scenario names none, 1 to 64 (default 1)\n"
+           "  --fps F              each camera's frames per second, 0.01 to 1000 (default 10)\n"
+           "  --seconds S          how long each camera sends frames, above 0 to 1000000 (default 3)\n"
+           "  --frames N           how many frames each camera sends, 1 to 1000000000, in place of --seconds\n"
+           "  --pictures DIR       write every N-th frame of each camera as a PNG into DIR, with its truth and\n"
+           "                       the objects that came back\n"
+           "  --picture-every N    the N of --pictures (default 10)\n"
+           "  --help, -h           this text\n";
+}
+
 ParsedCommandLine parseCommandLine(int argc, const char* const argv[])
 {
     ParsedCommandLine parsed;

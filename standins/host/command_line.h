@@ -41,5 +41,7 @@ struct ParsedCommandLine
 ParsedCommandLine parseCommandLine(int argc, const char* const argv[]);
 
 const char* usageText();
+/** What follows the usage line for --help: each option on a line of its own. */
+const char* helpText();
 
 } // namespace vyhost

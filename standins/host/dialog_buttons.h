@@ -3,9 +3,13 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vyhost {
+
+/** The start of the names of the dialog's runtime choice buttons: pressing one installs that runtime. */
+inline constexpr std::string_view kRuntimeChoicePrefix = "libraryChoice_";
 
 // What a settings model shows the user: the items among the model's "items" and
 // "sections", walked into, except those that have "visible": false on themselves or on

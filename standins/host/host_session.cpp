@@ -532,9 +532,15 @@ void HostSession::performActions(std::chrono::steady_clock::time_point start)
         const auto due = start
             + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(action.atSeconds));
+        // Held up by the actions before it (a look at a dialog can take a second), an action
+        // past the last frame ends at once: else each would add its call to a run that is over.
+        const bool heldUp = std::chrono::steady_clock::now() > due;
         if (!m_stop.waitUntil(due))
             return;
-        perform(action);
+        if (heldUp && std::chrono::steady_clock::now() >= m_framesEnded.load())
+            refuse(action, "held up past the last frame");
+        else
+            perform(action);
     }
 }
 
@@ -918,6 +924,11 @@ void HostSession::lookAtDialogsOfCamerasWithoutObjects()
             if (banner.icon == "warning")
                 camera.dialogErrors.push_back(banner.text);
         }
+        for (const auto& [name, caption]: shownButtons(*model))
+        {
+            if (name.starts_with(kRuntimeChoicePrefix))
+                camera.runtimesOffered.push_back(caption);
+        }
     }
 }
 
@@ -937,9 +948,15 @@ int HostSession::tellCamerasWithoutObjects()
         if (!gotNoObjects(camera))
             continue;
         ++cameras;
+        // Without a runtime nothing else can go on: the device's parameters wait for one.
         std::string why;
+        for (const std::string& runtime: camera.runtimesOffered)
+            why += (why.empty() ? "no runtime is chosen; its dialog offers \"" : ", \"") + runtime + "\"";
+        std::string shows;
         for (const std::string& error: camera.dialogErrors)
-            why += (why.empty() ? "its dialog shows: \"" : " | \"") + withCameraNames(error) + "\"";
+            shows += (shows.empty() ? "its dialog shows: \"" : " | \"") + withCameraNames(error) + "\"";
+        if (!shows.empty())
+            why += (why.empty() ? "" : "; ") + shows;
         std::string warnings;
         for (const std::string& warning: lastPluginWarningsNaming(
                  dataDirectory, normalizedId(camera.scenario.deviceId), kWarningsTold, kStillStanding))

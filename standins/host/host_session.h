@@ -66,8 +66,10 @@ private:
         // settings: all a user could press or set. Used by the actions' thread only.
         std::map<std::string, std::string> shownButtons;
         std::set<std::string> shownSettings;
-        // The warnings of the camera's dialog as it stood at the run's end, when it got no objects.
+        // The warnings of the camera's dialog as it stood at the run's end, when it got no objects,
+        // and the runtimes it offered then (captions): none was chosen.
         std::vector<std::string> dialogErrors;
+        std::vector<std::string> runtimesOffered;
     };
 
     struct RefusedAction

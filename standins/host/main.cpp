@@ -98,6 +98,7 @@ int main(int argc, char* argv[])
     {
         // Standard output is for JSON lines only, even here.
         std::fputs(vyhost::usageText(), stderr);
+        std::fputs(vyhost::helpText(), stderr);
         return 0;
     }
     if (!parsed.options)

@@ -6,6 +6,7 @@
 
 #include <foundations/ini.h>
 
+#include "host/dialog_buttons.h"
 #include "host/json_field.h"
 
 namespace vyhost {
@@ -21,8 +22,6 @@ constexpr int64_t kMaxFaultDelayMs = 600'000;
 constexpr int64_t kMaxBodyBytes = int64_t(1) << 40;
 // An action at the run's last moment still counts as in the run, whatever the rounding.
 constexpr double kRunEndTolerance = 1e-6;
-// The dialog's runtime choice buttons: pressing one installs the package the cloud serves.
-constexpr std::string_view kRuntimeChoicePrefix = "libraryChoice_";
 
 std::string newUuid()
 {

@@ -303,7 +303,11 @@ TEST_F(CloudApiClientTest, DevicesNotAskedAboutAreNotPatched)
     EXPECT_EQ(requests[0].path, std::string("/rest/v4/devices/") + kCam1);
     EXPECT_EQ(requests[0].body, R"({"parameters":{"vyAI":{"y":3}}})");
     EXPECT_EQ(host.store->server(), serverBefore);
-    EXPECT_TRUE(log.contains("Warning! Cloud reset answered for device ../servers/this, which was not asked for. Ignoring.\n"));
+    // One line for all of them, however many an answer lists.
+    EXPECT_EQ(log.count("which was not asked for"), 1) << log.text();
+    EXPECT_TRUE(log.contains("Warning! Cloud reset answered for device ../servers/this, which was not asked for. "
+                             "Ignoring. (3 devices not asked for)\n"))
+        << log.text();
 }
 
 TEST_F(CloudApiClientTest, FailedResetsPatchNothing)

@@ -2,6 +2,7 @@
 // vyhost: what a user would see (dialogs, banners) and what the plug-in wrote (the host's
 // records, the cloud's requests).
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "completed_run.h"
 #include "scoped_temp_directory.h"
+#include "time_factor.h"
 #include "vyhost_process.h"
 
 namespace {
@@ -22,10 +24,13 @@ constexpr const char* kVehiclesPipeline = "{9a1d3c5e-2b4f-4a6c-8e0d-7f1a2b3c4d5e
 VyhostRun runScenario(const char* name, const std::filesystem::path& hostDirectory)
 {
     ScopedTempDirectory iniDirectory;
+    // The frames last for the actions: one held up past the last frame is refused. On a fresh
+    // host directory each look at a dialog takes about a second, and dialogs.json's take 3.5 s.
+    const auto seconds = vyai::test::scaled(std::chrono::seconds(5));
     return runVyhost(VYHOST_PATH,
         {"--plugin", VY_PLUGIN_PATH, "--scenario", std::string(VYHOST_SCENARIOS_DIR "/") + name,
-            "--host-dir", hostDirectory.string(), "--fps", "5", "--seconds", "3"},
-        {"VY_INI_DIR=" + iniDirectory.path().string()});
+            "--host-dir", hostDirectory.string(), "--fps", "5", "--seconds", std::to_string(seconds.count())},
+        {"VY_INI_DIR=" + iniDirectory.path().string()}, vyhostRunLimit() + seconds);
 }
 
 VyhostRun runScenario(const char* name)

@@ -1,3 +1,4 @@
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -169,12 +170,22 @@ TEST(VyhostCommandLine, WrongArgumentsAreRefusedBeforeAnythingRuns)
     }
 }
 
-TEST(VyhostCommandLine, HelpKeepsStandardOutputForJson)
+// --help says what each option of the usage line does, on a line of its own.
+TEST(VyhostCommandLine, HelpKeepsStandardOutputForJsonAndTellsEachOption)
 {
     const VyhostRun run = runVyhost(VYHOST_PATH, {"--help"});
     EXPECT_EQ(run.exitCode, 0) << run.describe();
     EXPECT_TRUE(run.lines.empty()) << run.describe();
-    EXPECT_NE(run.errorOutput.find("usage: vyhost"), std::string::npos) << run.describe();
+    ASSERT_TRUE(run.errorOutput.starts_with("usage: vyhost")) << run.describe();
+    const std::string usage = run.errorOutput.substr(0, run.errorOutput.find('\n'));
+    const std::regex option("--[a-z-]+");
+    int options = 0;
+    for (auto found = std::sregex_iterator(usage.begin(), usage.end(), option); found != std::sregex_iterator();
+         ++found, ++options)
+    {
+        EXPECT_NE(run.errorOutput.find("\n  " + found->str() + " "), std::string::npos) << found->str();
+    }
+    EXPECT_GT(options, 0) << usage;
 }
 
 TEST(VyhostCommandLine, AMissingLibraryIsReported)

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/exit_status.h"
+#include "completed_run.h"
 #include "scoped_temp_directory.h"
 #include "test_files.h"
 #include "vyhost_process.h"
@@ -12,7 +12,8 @@ namespace {
 
 // The built plug-in, driven by vyhost as the server drives it: manifests, one device agent
 // per camera, frames, release, and nothing left alive at the end. The frames may all go while
-// the engine starts: the run then ends with the status of cameras that got no objects back.
+// the engine starts: the run then ends with the status of cameras that got no objects back, or
+// of the actions it refused, held up past its few frames.
 TEST(VyhostPlugin, RunsTheRealPluginToTheEndWithoutLeaks)
 {
     ScopedTempDirectory hostDirectory;
@@ -22,7 +23,7 @@ TEST(VyhostPlugin, RunsTheRealPluginToTheEndWithoutLeaks)
         {"--plugin", VY_PLUGIN_PATH, "--host-dir", hostDirectory.path().string(), "--cameras",
             std::to_string(kCameras), "--fps", "50", "--frames", "5"},
         {"VY_INI_DIR=" + iniDirectory.path().string()});
-    ASSERT_EQ(run.exitCode, everyCameraAnswered(run) ? vyhost::kExitCompleted : vyhost::kExitNoObjects)
+    ASSERT_EQ(run.exitCode, statusWhenTheFramesMayEndFirst(run))
         << run.describe();
 
     const auto integration = run.linesOfType("integrationManifest");
@@ -63,7 +64,7 @@ TEST(VyhostPlugin, ThePluginsConsoleLogGoesToStandardError)
         {"--plugin", VY_PLUGIN_PATH, "--host-dir", hostDirectory.path().string(), "--fps", "50",
             "--frames", "2"},
         {"VY_INI_DIR=" + iniDirectory.path().string()});
-    ASSERT_EQ(run.exitCode, everyCameraAnswered(run) ? vyhost::kExitCompleted : vyhost::kExitNoObjects)
+    ASSERT_EQ(run.exitCode, statusWhenTheFramesMayEndFirst(run))
         << run.describe();
 
     ASSERT_FALSE(run.lines.empty());

@@ -59,34 +59,61 @@ TEST(VyhostRunReasons, ACameraWithoutObjectsIsToldWhatStillStandsWithTheDialogsE
     EXPECT_EQ(why.find("still waiting for its cloud parameters"), std::string::npos) << reason;
 }
 
+// The built-in scenario's cloud and camera, but no one chooses a runtime: the reason says so
+// first, with the runtimes the dialog offers, before the device's wait for its cloud
+// parameters, which wait for a runtime.
+TEST(VyhostRunReasons, ACameraWithoutARuntimeChosenIsToldThatNoneIs)
+{
+    std::string scenario = vyhost::builtInScenarioText();
+    const size_t actions = scenario.find(R"("actions": [)");
+    ASSERT_NE(actions, std::string::npos);
+    scenario = scenario.substr(0, actions) + R"("actions": []})";
+    ScopedTempDirectory directory;
+    ScopedTempDirectory iniDirectory;
+    vyai::test::writeFile(directory.file("no_runtime.json"), scenario);
+    const VyhostRun run = runVyhost(VYHOST_PATH,
+        {"--plugin", VY_PLUGIN_PATH, "--scenario", directory.file("no_runtime.json"), "--host-dir",
+            directory.file("host"), "--fps", "10", "--frames", "5"},
+        {"VY_INI_DIR=" + iniDirectory.path().string()});
+    ASSERT_EQ(run.exitCode, vyhost::kExitNoObjects) << run.describe();
+
+    const std::string reason = errorLineStarting(run, "vyhost: camera camera1: none of its ");
+    const std::string objects = " frames came back with objects; ";
+    ASSERT_NE(reason.find(objects), std::string::npos) << run.describe();
+    const std::string why = reason.substr(reason.find(objects) + objects.size());
+    EXPECT_TRUE(why.starts_with("no runtime is chosen; its dialog offers \"")) << reason;
+    EXPECT_NE(why.find("\"Generic CPU\""), std::string::npos) << reason;
+}
+
 // A scenario with only "actions" gets a cloud that serves no pipeline: the switch it waits for
-// never shows. Each wait ends with the frames, not its own ten seconds later, and says what the
-// dialog showed instead; a dialog looked at again is written only when it changed.
-TEST(VyhostRunReasons, DialogWaitsEndWithTheFramesAndSayWhatTheDialogShowed)
+// never shows. The wait ends with the frames, not its own ten seconds later, and says what the
+// dialog showed instead; a dialog looked at again is written only when it changed. The actions
+// it held up past the last frame end at once, refused, without a dialog: each look at a dialog
+// takes about a second while the camera waits for its cloud parameters, which each held-up
+// action would add to the run.
+TEST(VyhostRunReasons, DialogWaitsEndWithTheFramesAndTheActionsTheyHeldUpAreRefused)
 {
     ScopedTempDirectory directory;
     ScopedTempDirectory iniDirectory;
     vyai::test::writeFile(directory.file("actions.json"), R"({"actions": [
         {"at": 0.2, "do": "openSettings", "camera": "camera1", "untilShown": ["deviceActiveSwitch"]},
-        {"at": 0.4, "do": "openSettings", "camera": "camera1", "untilShown": ["noSuchItem"]}]})");
+        {"at": 0.4, "do": "openSettings", "camera": "camera2", "untilShown": ["noSuchItem"]},
+        {"at": 0.6, "do": "openSettings", "camera": "camera2"}]})");
     const VyhostRun run = runVyhost(VYHOST_PATH,
         {"--plugin", VY_PLUGIN_PATH, "--scenario", directory.file("actions.json"), "--host-dir",
-            directory.file("host"), "--fps", "10", "--seconds", "2"},
+            directory.file("host"), "--cameras", "2", "--fps", "10", "--seconds", "2"},
         {"VY_INI_DIR=" + iniDirectory.path().string()});
-    ASSERT_EQ(run.exitCode, vyhost::kExitCompleted) << run.describe();
+    ASSERT_EQ(run.exitCode, vyhost::kExitActionRefused) << run.describe();
 
-    for (const char* wanted: {"deviceActiveSwitch", "noSuchItem"})
-    {
-        SCOPED_TRACE(wanted);
-        const std::string note = errorLineStarting(run,
-            std::string("vyhost: camera camera1: the dialog did not show \"") + wanted + "\" before the frames ended");
-        ASSERT_FALSE(note.empty()) << run.describe();
-        // The dialog of a site with no runtime chosen: a banner, and the runtimes' buttons.
-        EXPECT_NE(note.find("; it shows banners: \""), std::string::npos) << note;
-        EXPECT_NE(note.find("; buttons: libraryChoice_"), std::string::npos) << note;
-    }
+    const std::string note = errorLineStarting(run,
+        "vyhost: camera camera1: the dialog did not show \"deviceActiveSwitch\" before the frames ended");
+    ASSERT_FALSE(note.empty()) << run.describe();
+    // The dialog of a site with no runtime chosen: a banner, and the runtimes' buttons.
+    EXPECT_NE(note.find("; it shows banners: \""), std::string::npos) << note;
+    EXPECT_NE(note.find("; buttons: libraryChoice_"), std::string::npos) << note;
 
-    // Each wait writes the dialog at its first look; of its later looks, only a changed dialog.
+    // Of the wait's looks, the first is written and then only a changed dialog; camera2's
+    // dialog is never opened.
     const std::string* previous = nullptr;
     int looks = 0;
     int unchanged = 0;
@@ -94,12 +121,23 @@ TEST(VyhostRunReasons, DialogWaitsEndWithTheFramesAndSayWhatTheDialogShowed)
     {
         if (line->string("request") != "openSettings")
             continue;
+        EXPECT_EQ(line->string("camera"), "camera1") << line->text();
         ++looks;
         unchanged += previous && line->text() == *previous;
         previous = &line->text();
     }
-    EXPECT_GE(looks, 2) << run.describe();
-    EXPECT_LE(unchanged, 1) << run.describe();
+    EXPECT_GE(looks, 1) << run.describe();
+    EXPECT_EQ(unchanged, 0) << run.describe();
+
+    yyjson_val* refused = run.lines.back().at({"actionsRefused"});
+    ASSERT_EQ(yyjson_arr_size(refused), 2U) << run.describe();
+    for (const char* at: {"0.4", "0.6"})
+    {
+        EXPECT_NE(run.errorOutput.find(std::string("vyhost: openSettings on camera camera2 at ") + at
+                      + " s refused: held up past the last frame"),
+            std::string::npos)
+            << run.describe();
+    }
 }
 
 // Refused actions are listed in the summary with their reasons, which is why the run exits 3;

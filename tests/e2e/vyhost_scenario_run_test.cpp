@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "completed_run.h"
 #include "scoped_temp_directory.h"
 #include "test_files.h"
 #include "vyhost_process.h"
@@ -62,7 +63,7 @@ TEST(VyhostScenarioRun, TheBuiltInScenarioTakesFramesPastTheCloudGate)
         {"--plugin", VY_PLUGIN_PATH, "--host-dir", hostDirectory.path().string(), "--fps", "25",
             "--frames", std::to_string(kFrames)},
         {"VY_INI_DIR=" + iniDirectory.path().string()});
-    ASSERT_EQ(run.exitCode, everyCameraAnswered(run) ? vyhost::kExitCompleted : vyhost::kExitNoObjects)
+    ASSERT_EQ(run.exitCode, statusWhenTheFramesMayEndFirst(run))
         << run.describe();
     EXPECT_TRUE(hasLogLine(run, "the site is connected to the cloud")) << run.describe();
 
@@ -91,9 +92,14 @@ TEST(VyhostScenarioRun, TheBuiltInScenarioTakesFramesPastTheCloudGate)
     {
         EXPECT_NE(summary.string("noMetadataReason").find("returned nothing for " + std::to_string(kFrames)
             + " frames of camera1; its last warning: "), std::string::npos) << summary.text();
-        EXPECT_NE(run.errorOutput.find("vyhost: camera camera1: none of its " + std::to_string(kFrames)
-            + " frames came back with objects; the plug-in's last warnings about it, latest first: Warning! "),
-            std::string::npos) << run.describe();
+        // Said after "no runtime is chosen" when the runtime choice was held up past the frames.
+        const std::string reason = "vyhost: camera camera1: none of its " + std::to_string(kFrames)
+            + " frames came back with objects; ";
+        const size_t at = run.errorOutput.find(reason);
+        ASSERT_NE(at, std::string::npos) << run.describe();
+        const std::string why = run.errorOutput.substr(at, run.errorOutput.find('\n', at) - at);
+        EXPECT_NE(why.find("the plug-in's last warnings about it, latest first: Warning! "), std::string::npos)
+            << run.describe();
     }
 
     // A "truth" line per frame, its boxes inside the picture.

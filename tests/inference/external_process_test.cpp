@@ -291,6 +291,7 @@ TEST(ExternalProcess, HowAChildEndedIsLoggedAsItWas)
         EXPECT_TRUE(log.contains(c.logged)) << log.text();
         EXPECT_EQ(log.count("ERROR: External process crashed!") + log.count("which the plug-in did not send"), 1)
             << log.text();
+        EXPECT_FALSE(log.contains("already exited gracefully")) << log.text();
     }
 }
 
@@ -442,6 +443,7 @@ TEST(ExternalProcess, MissingProgramDoesNotStart)
     CapturedLog log;
     EXPECT_FALSE(makeExternalProcess("/nonexistent/vyprocessor", "", {}, QProcessEnvironment()));
     EXPECT_TRUE(log.contains("ERROR: Failed to start external process (file not found or no permissions)"));
+    EXPECT_FALSE(log.contains("External process already exited")) << log.text();
 }
 
 TEST(ExternalProcess, LogFileTakesTheChildsOutput)

@@ -3,6 +3,10 @@
 #include <random>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <vy/platform/auto_reset_event.h>
@@ -78,6 +82,43 @@ TEST(SharedMemorySection, CreatorRemovesTheNameWhenClosed)
     }
     SharedMemorySection later;
     EXPECT_FALSE(later.open(name));
+}
+
+// A sweep removes what a creator that died left (the name of an object no one holds) and
+// nothing that is in use, by its creator or by a peer that mapped it, or that it is not asked about.
+TEST(SharedMemorySection, ASweepRemovesOnlyTheNamesOfObjectsNoOneUses)
+{
+    const std::string base = uniqueName();
+    const std::string created = base + "_created";
+    const std::string mapped = base + "_mapped";
+    const std::string abandoned = base + "_abandoned";
+    const std::string notSwept = base + "_other";
+    SharedMemorySection creator;
+    ASSERT_EQ(creator.create(created), SectionCreateResult::created);
+    void* peerView = nullptr;
+    for (const std::string& name: {mapped, abandoned, notSwept})
+    {
+        const int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+        ASSERT_GE(fd, 0) << name;
+        if (name == mapped)
+        {
+            ASSERT_EQ(ftruncate(fd, 4096), 0);
+            peerView = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+            ASSERT_NE(peerView, MAP_FAILED);
+        }
+        close(fd);
+    }
+
+    EXPECT_EQ(removeUnusedSections([&](std::string_view name) { return name.starts_with(base) && name != notSwept; }),
+        1u);
+    SharedMemorySection peer;
+    EXPECT_TRUE(peer.open(created));
+    EXPECT_TRUE(peer.open(mapped));
+    EXPECT_FALSE(peer.open(abandoned));
+    EXPECT_TRUE(peer.open(notSwept));
+    munmap(peerView, 4096);
+    shm_unlink(mapped.c_str());
+    shm_unlink(notSwept.c_str());
 }
 
 TEST(AutoResetEvent, SignalsCoalesceAndAWaitResetsThem)

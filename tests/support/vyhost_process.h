@@ -92,11 +92,17 @@ inline int64_t integerAt(const VyhostLine& line, std::initializer_list<const cha
     return yyjson_get_sint(line.at(path));
 }
 
+/** A member of the run's last "summary" line by a path of object keys; null when absent. */
+inline yyjson_val* summaryAt(const VyhostRun& run, std::initializer_list<const char*> path)
+{
+    const std::vector<const VyhostLine*> summaries = run.linesOfType("summary");
+    return summaries.empty() ? nullptr : summaries.back()->at(path);
+}
+
 /** Whether every camera got a frame back with objects, as the summary's truth match counts them. */
 inline bool everyCameraAnswered(const VyhostRun& run)
 {
-    const std::vector<const VyhostLine*> summaries = run.linesOfType("summary");
-    yyjson_val* match = summaries.empty() ? nullptr : summaries.back()->at({"truthMatch"});
+    yyjson_val* match = summaryAt(run, {"truthMatch"});
     size_t index = 0;
     size_t count = 0;
     yyjson_val* camera = nullptr;

@@ -236,6 +236,9 @@ bool CloudApiClient::resetDevices(UtilityProviderPtr provider, std::vector<std::
     std::size_t count = 0;
     yyjson_val* key = nullptr;
     yyjson_val* configuration = nullptr;
+    // One line for them all: an answer can list hundreds of thousands.
+    std::string firstNotAsked;
+    std::size_t notAsked = 0;
     yyjson_obj_foreach(devices, index, count, key, configuration)
     {
         // Whole, NUL included: cut at a NUL, another id could pass for one asked about.
@@ -243,14 +246,19 @@ bool CloudApiClient::resetDevices(UtilityProviderPtr provider, std::vector<std::
         // The id becomes part of a host REST path: only ids we asked about are trusted.
         if (std::find(deviceIds.begin(), deviceIds.end(), deviceId) == deviceIds.end())
         {
-            logError("Warning! Cloud reset answered for device %s, which was not asked for. Ignoring.\n",
-                deviceId.c_str());
+            if (notAsked++ == 0)
+                firstNotAsked = deviceId;
             continue;
         }
         yyjson_mut_val* vyAI = nullptr;
         const std::string parameters = jsonDocumentToString(newParametersEnvelope(configuration, &vyAI));
         logInfo("Patching parameters to device: %s : %s\n", deviceId.c_str(), parameters.c_str());
         allPatched = patchDeviceParameters(provider, parameters, deviceId).has_value() && allPatched;
+    }
+    if (notAsked != 0)
+    {
+        logError("Warning! Cloud reset answered for device %s, which was not asked for. Ignoring. (%zu devices not "
+                 "asked for)\n", firstNotAsked.c_str(), notAsked);
     }
     return allPatched;
 }

@@ -17,6 +17,7 @@
 #include "foundations/constants.h"
 #include "foundations/ini.h"
 #include "foundations/log.h"
+#include "inference/shared_memory_channel.h"
 #include "settings/json_document.h"
 #include "settings/settings_manager.h"
 
@@ -64,6 +65,8 @@ Engine::Engine(Plugin* plugin, std::string dataDirectory, std::string secondHost
 {
     // The accelerators' tools may hang: their detection runs on the loop, not in this host call.
     m_runtimesManager.checkPrerequisites(m_messages);
+    // A host killed before its processors announced themselves left their channels named.
+    ::vyai::removeAbandonedSegments();
     logError("Initialized engine. Plugin version: %s\n", ::vyai::kPluginVersion);
     // Last: should building throw, the caller still holds the log to say so.
     m_logSession = std::move(logSession);

@@ -165,6 +165,8 @@ void ExternalChild::monitor(const Launch& launch, std::promise<bool>& started)
         }
     }
     keepOutput();
+    // Before the child shows as ended, so that an exit request finds it said.
+    m_exitedGracefully = reaped && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     m_running = false;
     m_pid = 0;
     if (!reaped)
@@ -227,8 +229,9 @@ void ExternalChild::requestExit()
         logError("Sending graceful exit signal to external process.\n");
         m_askToExit();
     }
-    else
+    else if (m_exitedGracefully)
         logError("External process already exited gracefully.\n");
+    // Otherwise how it ended, or that it never started, is logged already.
 }
 
 } // namespace vyai

@@ -68,6 +68,7 @@ private:
     std::function<void()> m_askToExit;
     std::thread m_watcher;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_exitedGracefully{false}; //< it ran and ended by itself with code 0
     std::atomic<bool> m_stopRequested{false};
     std::atomic<int64_t> m_pid{0};
 };

@@ -1,11 +1,13 @@
 #include "inference/shared_memory_channel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <string_view>
 
 #include "foundations/log.h"
 
@@ -17,6 +19,18 @@ using vy::platform::SectionCreateResult;
 using vy::platform::systemErrorText;
 
 constexpr int kNameTries = 5;
+// Every segment's name: the prefix, then a random number in eight upper-case hexadecimal digits.
+constexpr std::string_view kSegmentNamePrefix = "/Global_RandomSHM_";
+constexpr const char* kSegmentNameFormat = "/Global_RandomSHM_%08X";
+constexpr size_t kSegmentNameDigits = 8;
+
+bool isSegmentName(std::string_view name)
+{
+    if (!name.starts_with(kSegmentNamePrefix) || name.size() != kSegmentNamePrefix.size() + kSegmentNameDigits)
+        return false;
+    name.remove_prefix(kSegmentNamePrefix.size());
+    return std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
 
 uint32_t randomNameNumber()
 {
@@ -31,7 +45,7 @@ bool createSegment(SharedMemorySegment& segment, uint64_t size)
     for (int attempt = 0; attempt < kNameTries; ++attempt)
     {
         char name[260];
-        snprintf(name, sizeof name, "/Global_RandomSHM_%08X", randomNameNumber());
+        snprintf(name, sizeof name, kSegmentNameFormat, randomNameNumber());
         const SectionCreateResult result = segment.section.create(name);
         if (result == SectionCreateResult::created)
             break;
@@ -63,6 +77,12 @@ uint64_t msLeft(std::chrono::steady_clock::time_point deadline)
 }
 
 } // namespace
+
+void removeAbandonedSegments()
+{
+    if (const size_t removed = vy::platform::removeUnusedSections(isSegmentName); removed != 0)
+        logError("Info: Removed %zu shared-memory segments that an earlier run left.\n", removed);
+}
 
 MessageFill copyOf(std::span<const uint8_t> bytes)
 {

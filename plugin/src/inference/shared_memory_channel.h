@@ -33,6 +33,12 @@ using MessageFill = std::function<bool(std::span<uint8_t> into)>;
 /** A fill that copies bytes made elsewhere; they must outlive the fill. */
 MessageFill copyOf(std::span<const uint8_t> bytes);
 
+/**
+ * Removes the names of the segments that a host which died left behind (killed before its
+ * processors had announced themselves): those no process has open or mapped any more.
+ */
+void removeAbandonedSegments();
+
 /** Status byte values. */
 enum ChannelStatus : uint8_t {
     kStatusAcknowledge = 0,

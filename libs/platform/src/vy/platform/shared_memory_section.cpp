@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -140,6 +141,32 @@ void SharedMemorySection::removeName()
     if (m_owner)
         shm_unlink(m_name.c_str());
     m_owner = false;
+}
+
+size_t removeUnusedSections(const std::function<bool(std::string_view name)>& isSwept)
+{
+    // Where the C library keeps the objects' names.
+    DIR* folder = opendir("/dev/shm");
+    if (!folder)
+        return 0;
+    size_t removed = 0;
+    while (const dirent* entry = readdir(folder))
+    {
+        const std::string name = std::string("/") + entry->d_name;
+        if (entry->d_type != DT_REG || !isSwept(name))
+            continue;
+        // Someone else's objects do not open. A write lease is granted only while no other
+        // descriptor or mapping of the object exists, a creator's included: only then is no one
+        // about to hand the name on.
+        const int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0 && shm_unlink(name.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    closedir(folder);
+    return removed;
 }
 
 void copyForPeer(void* target, const void* source, size_t size)

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace vy::platform {
 
@@ -62,6 +64,14 @@ private:
     std::string m_name;
     int m_lastError = 0;
 };
+
+/**
+ * Removes the names of the shared-memory objects that `isSwept` accepts (it gets the name with
+ * its leading '/') and that no process has open or mapped: those that a creator which died
+ * before removing the name left behind. Objects in use, by their creator or by a peer, stay.
+ * Returns how many names were removed.
+ */
+size_t removeUnusedSections(const std::function<bool(std::string_view name)>& isSwept);
 
 /**
  * memcpy for a message that another process (or thread) reads next, as into a section's
