@@ -72,6 +72,45 @@ struct MutableScenario
     yyjson_mut_val* root = nullptr;
 };
 
+/**
+ * The example's actions, for its first camera, made `names[0]`'s; the other cameras are switched
+ * on as a user would, from their dialogs: each waits for what the first one's dialog waited for
+ * before the same values are applied (a camera's dialog may still wait for its parameters from
+ * the cloud when the first one's is ready).
+ */
+inline void switchOnEveryCamera(MutableScenario& scenario, const std::vector<std::string>& names)
+{
+    yyjson_mut_doc* doc = scenario.doc;
+    yyjson_mut_val* actions = yyjson_mut_arr(doc);
+    yyjson_mut_val* action = nullptr;
+    yyjson_mut_val* awaited = nullptr; //< the "untilShown" of the first camera's last opened dialog
+    yyjson_mut_val* exampleActions = scenario.at(scenario.root, "actions");
+    while ((action = yyjson_mut_arr_remove_first(exampleActions)))
+    {
+        scenario.put(action, "camera", yyjson_mut_strcpy(doc, names[0].c_str()));
+        yyjson_mut_arr_append(actions, action);
+        const std::string kind = yyjson_mut_get_str(scenario.at(action, "do"));
+        if (kind == "openSettings")
+            awaited = yyjson_mut_obj_get(action, "untilShown");
+        if (kind != "applySettings")
+            continue;
+        for (size_t i = 1; i < names.size(); ++i)
+        {
+            yyjson_mut_val* open = yyjson_mut_obj(doc);
+            scenario.put(open, "at", yyjson_mut_real(doc, yyjson_mut_get_num(scenario.at(action, "at"))));
+            scenario.put(open, "do", yyjson_mut_str(doc, "openSettings"));
+            scenario.put(open, "camera", yyjson_mut_strcpy(doc, names[i].c_str()));
+            if (awaited)
+                scenario.put(open, "untilShown", yyjson_mut_val_mut_copy(doc, awaited));
+            yyjson_mut_arr_append(actions, open);
+            yyjson_mut_val* apply = yyjson_mut_val_mut_copy(doc, action);
+            scenario.put(apply, "camera", yyjson_mut_strcpy(doc, names[i].c_str()));
+            yyjson_mut_arr_append(actions, apply);
+        }
+    }
+    scenario.put(scenario.root, "actions", actions);
+}
+
 /** Runs a scenario file for `seconds` at `fps` frames a second. The frames take their stated
  * time on any build; start-up and unload take longer on a slower one. */
 inline void runScenarioFile(const std::string& path, int seconds, ScenarioRun& result, double fps = 10)

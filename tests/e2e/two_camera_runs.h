@@ -259,37 +259,7 @@ inline std::string twoCameraScenario(const TwoCameras_t& setup)
         yyjson_mut_arr_append(cameras, camera);
     }
 
-    // The example's actions are camera A's; the others are switched on as a user would, from
-    // their dialogs: each waits for what A's dialog waited for before the same values are applied
-    // (a camera's dialog may still wait for its parameters from the cloud when A's is ready).
-    yyjson_mut_val* actions = yyjson_mut_arr(doc);
-    yyjson_mut_val* action = nullptr;
-    yyjson_mut_val* awaited = nullptr; //< the "untilShown" of A's last opened dialog
-    yyjson_mut_val* exampleActions = scenario.at(scenario.root, "actions");
-    while ((action = yyjson_mut_arr_remove_first(exampleActions)))
-    {
-        scenario.put(action, "camera", yyjson_mut_str(doc, "A"));
-        yyjson_mut_arr_append(actions, action);
-        const std::string kind = yyjson_mut_get_str(scenario.at(action, "do"));
-        if (kind == "openSettings")
-            awaited = yyjson_mut_obj_get(action, "untilShown");
-        if (kind != "applySettings")
-            continue;
-        for (size_t i = 1; i < names.size(); ++i)
-        {
-            yyjson_mut_val* open = yyjson_mut_obj(doc);
-            scenario.put(open, "at", yyjson_mut_real(doc, yyjson_mut_get_num(scenario.at(action, "at"))));
-            scenario.put(open, "do", yyjson_mut_str(doc, "openSettings"));
-            scenario.put(open, "camera", yyjson_mut_strcpy(doc, names[i].c_str()));
-            if (awaited)
-                scenario.put(open, "untilShown", yyjson_mut_val_mut_copy(doc, awaited));
-            yyjson_mut_arr_append(actions, open);
-            yyjson_mut_val* apply = yyjson_mut_val_mut_copy(doc, action);
-            scenario.put(apply, "camera", yyjson_mut_strcpy(doc, names[i].c_str()));
-            yyjson_mut_arr_append(actions, apply);
-        }
-    }
-    scenario.put(scenario.root, "actions", actions);
+    example_scenarios::switchOnEveryCamera(scenario, names);
     return scenario.text();
 }
 
