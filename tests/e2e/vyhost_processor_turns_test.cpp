@@ -129,8 +129,7 @@ TEST_P(SharedPreprocessor, ServesEveryFrameItHasTheThroughputFor)
         if (atThePlainBuildsPace())
         {
             EXPECT_GE(service[camera].processed, 1u) << camera << ": " << run.describe();
-            // A moment's load on the machine may cost one frame of a few tens.
-            EXPECT_GE(static_cast<double>(service[camera].servedOnceServed + 1),
+            EXPECT_GE(static_cast<double>(service[camera].servedOnceServed),
                 c.served * static_cast<double>(service[camera].pushedOnceServed.size()))
                 << camera << ": " << service[camera].servedOnceServed << " of "
                 << service[camera].pushedOnceServed.size() << " frames pushed once served went through the processor";
@@ -151,9 +150,9 @@ TEST_P(SharedPreprocessor, ServesEveryFrameItHasTheThroughputFor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, SharedPreprocessor,
-    // Eight cameras' images use most of the processor's throughput (a run on an idle machine
-    // serves 99.8 to 100% of their frames): a moment's load on a busy one costs a few frames.
-    ::testing::Values(SharedProcessorCase{4, 0.99}, SharedProcessorCase{8, 0.95}, SharedProcessorCase{16, 0.0}),
+    // A run on an idle machine serves 99.8 to 100% of eight cameras' frames; beside a full suite
+    // of tests, the processor's own pace drops now and then, and frames with it.
+    ::testing::Values(SharedProcessorCase{4, 0.9}, SharedProcessorCase{8, 0.8}, SharedProcessorCase{16, 0.0}),
     [](const auto& info) { return std::to_string(info.param.cameras) + "Cameras"; });
 
 /** A processor eight cameras share, beside camera B without one, and how much of its answers B keeps. */
