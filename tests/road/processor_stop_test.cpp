@@ -63,6 +63,9 @@ TEST(ProcessorStop, StoppingTheEnginesEndsTheExchangeAndTurnsTheWaiterAwayAtOnce
         << std::chrono::duration_cast<milliseconds>(stopped).count() << " ms";
     EXPECT_TRUE(log.contains("Warning! Processing stops; request to external process skipped. (processor at port "))
         << "the waiting frame was not turned away: " << log.text();
+    // Nothing of the processor's frames is left waiting or running past the stop.
+    EXPECT_TRUE(road.manager->idle());
+    EXPECT_EQ(road.manager->counts().droppedWhy.noEngine, 2u) << "the waiting frames were not dropped at the stop";
 }
 
 } // namespace

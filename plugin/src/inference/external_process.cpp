@@ -259,8 +259,8 @@ void ExternalProcess::stopExchanges()
 
 void ExternalProcess::resumeExchanges()
 {
-    m_queue.resume();
     m_stopped = false;
+    m_queue.resume();
 }
 
 bool ExternalProcess::isReady()

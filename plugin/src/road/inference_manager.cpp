@@ -500,15 +500,15 @@ void InferenceManager::preprocessInTurn(const std::shared_ptr<InputWork>& work,
     }
     const bool imageExchange = processor.schedule != kPreprocessTensor;
     std::shared_ptr<VideoFrame> replacement;
-    // A replacement set takes the place of the prepared one, which is freed here.
-    const bool exchanged = turn != ProcessorTurn::taken || guarded(*work, [&] {
-        if (imageExchange)
-            replacement = runExternalImagePreprocessor(work->timestamp, *work->frame, *work->stage, *work->device);
-        else if (TensorSetPtr replaced =
-                     runExternalTensorPreprocessor(work->timestamp, *prepared->second, *work->device, *work->stage))
-            prepared->second = std::move(replaced);
-    });
-    if (!exchanged)
+    // A replacement set takes the place of the prepared one, which is freed here. An exchange
+    // that threw (memory ran out for the reply, say) has dropped the frame and counted it.
+    if (turn == ProcessorTurn::taken && !guarded(*work, [&] {
+            if (imageExchange)
+                replacement = runExternalImagePreprocessor(work->timestamp, *work->frame, *work->stage, *work->device);
+            else if (TensorSetPtr replaced =
+                         runExternalTensorPreprocessor(work->timestamp, *prepared->second, *work->device, *work->stage))
+                prepared->second = std::move(replaced);
+        }))
         return;
     std::function<void()> send = [this, work, prepared, replacement, imageExchange] {
         prepareAndSend(*work, [&] { return imageExchange ? prepareInput(*work, replacement) : std::move(*prepared); });
