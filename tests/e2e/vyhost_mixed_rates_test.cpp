@@ -95,6 +95,9 @@ const VyhostLine& summaryOf(const VyhostRun& run)
 // engine without room.
 TEST(VyhostMixedRates, WithRoomForEveryCameraNobodyGivesWay)
 {
+    // A slow build's runtime has no room for these cameras' frames.
+    if (!vyai::test::atThePlainBuildsPace())
+        GTEST_SKIP() << "a slow build's runtime answers fewer frames than these cameras send";
     const std::vector<Rate_t> rates{{12, 1}, {4, 25}};
     const VyhostRun run = runMixed(rates, 24, 8, 0);
     // The one-frame-a-second cameras' answers are too far apart for the tracker's objects.

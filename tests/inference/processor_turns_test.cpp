@@ -206,6 +206,7 @@ TEST(ProcessorTurns, ARequestTurnedAwayIsNeverWritten)
 // an exchange succeeded, they wait their turn in its queue again.
 TEST(ProcessorTurns, AfterAFailureFramesGoOnAtOnceUntilAProbeSucceeds)
 {
+    CapturedLog log;
     Peer peer(Transport::tcp, "delay", {"--delay-ms", "1500"});
     ASSERT_TRUE(peer.process);
     const milliseconds longDeadline = scaled(milliseconds(10000));
@@ -213,6 +214,8 @@ TEST(ProcessorTurns, AfterAFailureFramesGoOnAtOnceUntilAProbeSucceeds)
     const JobOutcome failed = submitFrame(peer, frameOf("gate", 1), scaled(milliseconds(100)), numbered(8, 1)).get();
     ASSERT_EQ(failed.turn, ProcessorTurn::taken);
     EXPECT_FALSE(failed.answered) << "a reply came before its deadline";
+    // The job is told its answer before the queue has done with it.
+    peer.process->waitIdle();
 
     // The next frame is the probe; one coming while it is under way goes on at once.
     std::future<JobOutcome> probe = submitFrame(peer, frameOf("gate", 2), longDeadline, numbered(8, 2));
@@ -220,7 +223,7 @@ TEST(ProcessorTurns, AfterAFailureFramesGoOnAtOnceUntilAProbeSucceeds)
     std::future<JobOutcome> meanwhile = submitFrame(peer, frameOf("yard", 1), longDeadline, numbered(8, 3));
     ASSERT_EQ(meanwhile.wait_for(milliseconds(0)), std::future_status::ready) << "waited for a processor that just failed";
     EXPECT_EQ(meanwhile.get().turn, ProcessorTurn::skipped);
-    EXPECT_TRUE(probe.get().answered);
+    EXPECT_TRUE(probe.get().answered) << log.text();
     peer.process->waitIdle();
 
     // Healthy again: a frame coming while an exchange is under way waits for its turn (a camera's
