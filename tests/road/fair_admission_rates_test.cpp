@@ -45,7 +45,7 @@ struct Served_t
  * kPlaces at a time. `fair` false: the frames are taken as they come while there is room.
  */
 Served_t simulate(const std::vector<Rate_t>& rates, Clock::duration service, bool fair, Clock::duration stall = {},
-    unsigned seed = 7)
+    double lateness = 0.1)
 {
     struct Frame_t
     {
@@ -54,7 +54,7 @@ Served_t simulate(const std::vector<Rate_t>& rates, Clock::duration service, boo
         int64_t number;
         bool operator>(const Frame_t& other) const { return at > other.at; }
     };
-    std::mt19937 random(seed);
+    std::mt19937 random(7);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::vector<Clock::duration> periods;
     Served_t served;
@@ -69,9 +69,9 @@ Served_t simulate(const std::vector<Rate_t>& rates, Clock::duration service, boo
     std::vector<Clock::time_point> phases;
     for (const Clock::duration period: periods)
         phases.push_back(kStart + std::chrono::duration_cast<Clock::duration>(period * unit(random)));
-    // A frame is late by up to a tenth of its period now and then.
+    // A frame is late by up to `lateness` of its period now and then; its time of capture is not.
     const auto frameOf = [&](size_t camera, int64_t number) {
-        const double late = unit(random) < 0.1 ? 0.1 * unit(random) : 0.0;
+        const double late = unit(random) < lateness ? lateness * unit(random) : 0.0;
         return Frame_t{phases[camera] + number * periods[camera]
                 + std::chrono::duration_cast<Clock::duration>(periods[camera] * late),
             camera, number};
@@ -95,11 +95,14 @@ Served_t simulate(const std::vector<Rate_t>& rates, Clock::duration service, boo
         const std::string camera = "camera" + std::to_string(frame.camera);
         const Clock::duration workInHand = static_cast<int64_t>(answers.size()) * service;
         bool taken = false;
+        const int64_t capturedUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(phases[frame.camera] + frame.number * periods[frame.camera]
+                - kStart + 1s).count();
         if (room == 0)
-            admission.turnedAway(camera, true, frame.at);
+            admission.turnedAway(camera, true, frame.at, capturedUs);
         else
         {
-            taken = !fair || admission.tryTake(camera, room, workInHand, frame.at);
+            taken = !fair || admission.tryTake(camera, room, workInHand, frame.at, capturedUs);
             served.gaveWay += taken ? 0 : 1;
         }
         if (!taken)
@@ -191,6 +194,18 @@ TEST_P(SimulatedOverload, EachCameraGetsItsShareOfFramesASecond)
     std::cout << GetParam().name << ":" << describe(fair) << "\n  as they come:" << describe(asTheyCome) << "\n";
     EXPECT_GE(static_cast<double>(fair.admitted), 0.9 * static_cast<double>(asTheyCome.admitted))
         << describe(fair) << " as they come:" << describe(asTheyCome);
+}
+
+// A loaded machine hands a third of the frames over late, by up to most of a period, so that
+// a camera's frames arrive in pairs now and then: cameras of one rate still share alike, their
+// rates told by the frames' times of capture.
+TEST(SimulatedOverload, LateHandOversLeaveCamerasOfOneRateAlike)
+{
+    const Served_t served = simulate({{32, 30}}, 10ms, true, {}, 0.8);
+    const auto [fewest, most] = std::minmax_element(served.fps.begin(), served.fps.end());
+    const double mean = static_cast<double>(served.admitted) / kSeconds / static_cast<double>(served.fps.size());
+    EXPECT_GE(*fewest, mean / 2) << describe(served);
+    EXPECT_LE(*most, 2 * *fewest) << describe(served);
 }
 
 INSTANTIATE_TEST_SUITE_P(MixedRates, SimulatedOverload,

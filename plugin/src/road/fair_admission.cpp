@@ -11,10 +11,11 @@ constexpr FairAdmission::Clock::duration kForgottenAfter = std::chrono::seconds(
 
 } // namespace
 
-bool FairAdmission::tryTake(const std::string& camera, size_t room, Clock::duration workInHand, Clock::time_point now)
+bool FairAdmission::tryTake(const std::string& camera, size_t room, Clock::duration workInHand, Clock::time_point now,
+    int64_t timestampUs)
 {
     std::lock_guard lock(m_mutex);
-    Camera_t& self = offering(camera, now);
+    Camera_t& self = offering(camera, now, timestampUs);
     if (room == 0)
         noteNoRoom(now);
     // With room for every camera, a place held for another would only stand idle.
@@ -39,7 +40,7 @@ bool FairAdmission::tryTake(const std::string& camera, size_t room, Clock::durat
             // Only for a camera about as fast: one of a frame a second is far behind one of 25 by
             // count alone, and a place held for it would stand idle a quarter of a second.
             const bool farAhead = other.taken + leadWorthAnIdlePlace < self.taken
-                && other.interval <= kIdlePlaceRatesWithin * self.interval;
+                && periodOf(other) <= kIdlePlaceRatesWithin * periodOf(self);
             const Clock::duration holdFor =
                 farAhead ? std::max(workInHand, other.interval / kIdlePlaceDueWithinIntervalDivisor) : workInHand;
             if (short_ && other.taken + kLeadAllowed < self.taken && claims(other, now, holdFor))
@@ -58,10 +59,11 @@ bool FairAdmission::tryTake(const std::string& camera, size_t room, Clock::durat
     return true;
 }
 
-void FairAdmission::turnedAway(const std::string& camera, bool forWantOfRoom, Clock::time_point now)
+void FairAdmission::turnedAway(const std::string& camera, bool forWantOfRoom, Clock::time_point now,
+    int64_t timestampUs)
 {
     std::lock_guard lock(m_mutex);
-    offering(camera, now);
+    offering(camera, now, timestampUs);
     if (forWantOfRoom)
         noteNoRoom(now);
 }
@@ -82,9 +84,17 @@ bool FairAdmission::shortOfRoom(Clock::time_point now)
     return m_short;
 }
 
-FairAdmission::Camera_t& FairAdmission::offering(const std::string& camera, Clock::time_point now)
+FairAdmission::Camera_t& FairAdmission::offering(const std::string& camera, Clock::time_point now, int64_t timestampUs)
 {
     Camera_t& self = m_cameras.try_emplace(camera).first->second;
+    // Two stages of one frame share its time; a camera that starts again starts it anew.
+    if (timestampUs > self.lastTimestampUs && self.lastTimestampUs > 0)
+    {
+        const Clock::duration gap = std::chrono::microseconds(timestampUs - self.lastTimestampUs);
+        self.period = self.period == Clock::duration::zero() ? gap : (3 * self.period + gap) / 4;
+    }
+    if (timestampUs != 0)
+        self.lastTimestampUs = timestampUs;
     const Clock::duration gap = now - self.lastSeen;
     if (gap > kWaitRemembered)
         self.levelled = false;
@@ -92,6 +102,11 @@ FairAdmission::Camera_t& FairAdmission::offering(const std::string& camera, Cloc
         self.interval = self.interval == Clock::duration::zero() ? gap : (3 * self.interval + gap) / 4;
     self.lastSeen = now;
     return self;
+}
+
+FairAdmission::Clock::duration FairAdmission::periodOf(const Camera_t& camera)
+{
+    return camera.period > Clock::duration::zero() ? camera.period : camera.interval;
 }
 
 bool FairAdmission::claims(const Camera_t& other, Clock::time_point now, Clock::duration holdFor)

@@ -76,34 +76,44 @@ public:
     static constexpr int kIdlePlaceDueWithinIntervalDivisor = 4;
 
     /**
-     * A place is left idle only for a camera at least this part as fast as the one giving way:
-     * cameras of different rates part by count however fairly they are served.
+     * A place is left idle only for a camera at least this part as fast as the one giving way
+     * (by their frame periods): cameras of different rates part by count however fairly they
+     * are served.
      */
     static constexpr int kIdlePlaceRatesWithin = 2;
 
     /**
      * True when `camera` takes one of `room` free places now; false when it gives way or there
      * is no room. `workInHand` is how long the engine will be busy with the inputs it holds.
+     * `timestampUs` is when the camera took the frame (0: not known); the camera's rate is told
+     * by these, which a loaded machine's late hand-overs do not change.
      */
-    bool tryTake(const std::string& camera, size_t room, Clock::duration workInHand, Clock::time_point now = Clock::now());
+    bool tryTake(const std::string& camera, size_t room, Clock::duration workInHand, Clock::time_point now = Clock::now(),
+        int64_t timestampUs = 0);
 
     /**
      * The camera's frame was turned away before its turn here: it counts as offered all the same.
      * `forWantOfRoom`: the engine had no room for it (not: the engine not running).
      */
-    void turnedAway(const std::string& camera, bool forWantOfRoom, Clock::time_point now = Clock::now());
+    void turnedAway(const std::string& camera, bool forWantOfRoom, Clock::time_point now = Clock::now(),
+        int64_t timestampUs = 0);
 
 private:
     struct Camera_t
     {
         uint64_t taken = 0; //< frames it got through, lifted to just below the others' when it comes (back)
         Clock::time_point lastSeen; //< its last frame offered
-        Clock::duration interval{}; //< between its frames, smoothed; zero until it has sent two
+        Clock::duration interval{}; //< between its frames' arrivals, smoothed; zero until it has sent two
+        int64_t lastTimestampUs = 0; //< its last frame's time of capture; 0 while none was told
+        Clock::duration period{}; //< between its frames' times of capture, smoothed; zero while not told
         bool levelled = false; //< its count was lifted since it came (back)
     };
 
     /** The camera's record, marked as offering a frame now. Called with the lock held. */
-    Camera_t& offering(const std::string& camera, Clock::time_point now);
+    Camera_t& offering(const std::string& camera, Clock::time_point now, int64_t timestampUs);
+
+    /** The camera's frame period: from the frames' times of capture when told, else from their arrivals. */
+    static Clock::duration periodOf(const Camera_t& camera);
 
     /** The engine had no room for a frame. Called with the lock held. */
     void noteNoRoom(Clock::time_point now);

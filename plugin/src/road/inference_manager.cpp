@@ -397,9 +397,10 @@ void InferenceManager::admitStage(const std::shared_ptr<InferenceEngine>& engine
     const std::string& camera = cameraOf(details);
     engine->recordInput(camera);
     timer.lap("input logging");
+    const int64_t timestampUs = frame.timestampUs();
     if (!engine->isReady())
     {
-        m_fairAdmission.turnedAway(camera, engine->state() == kEngineRunning);
+        m_fairAdmission.turnedAway(camera, engine->state() == kEngineRunning, FairAdmission::Clock::now(), timestampUs);
         m_notReady.report(camera);
         return;
     }
@@ -412,7 +413,7 @@ void InferenceManager::admitStage(const std::shared_ptr<InferenceEngine>& engine
     // cameras served least, not to the first comers. Workers are not shared out so: a camera
     // whose frames hold them long (a slow processor) must not take turns ahead of the others.
     const size_t room = engine->room();
-    if (!m_fairAdmission.tryTake(camera, room, engine->workInHand()))
+    if (!m_fairAdmission.tryTake(camera, room, engine->workInHand(), FairAdmission::Clock::now(), timestampUs))
     {
         m_inputWorkers.cancelReservation();
         m_notReady.report(camera);
@@ -422,7 +423,7 @@ void InferenceManager::admitStage(const std::shared_ptr<InferenceEngine>& engine
     }
     auto work = std::make_shared<InputWork>();
     work->engine = engine;
-    work->timestamp = static_cast<uint64_t>(frame.timestampUs());
+    work->timestamp = static_cast<uint64_t>(timestampUs);
     const std::optional<YuvFrameView> view = hostFrameView(frame);
     const auto plan = m_plans.planFor(stage);
     if (!view || !plan || !stage.model)
