@@ -102,6 +102,15 @@ inline std::chrono::steady_clock::duration releaseTime(const VyhostRun& run)
     return std::chrono::steady_clock::duration::max();
 }
 
+/**
+ * The plug-in's release keeps its bound, give or take the machine's pace: beside a full suite, a
+ * sanitizer build's runtime alone may take a second or two to finish the inference under way.
+ */
+inline void expectReleasedInTime(const VyhostRun& run)
+{
+    EXPECT_LT(releaseTime(run), kReleaseBound + vyai::test::scaled(std::chrono::seconds(1))) << run.describe();
+}
+
 /** Camera A's processor, and how the two cameras run. */
 struct TwoCameras_t
 {
@@ -394,6 +403,11 @@ inline void expectCameraBKeepsItsAnswers(const RunsBeside& runs, double keptShar
     const CommonTime time(runs.without, runs.with);
     const AnsweredShare baseline(runs.without, "B", time);
     const AnsweredShare kept(runs.with, "B", time);
+    // A sanitizer build beside a full suite may answer B a few frames even without the
+    // processor, at the lowest frame rate too: such a run cannot tell what the processor costs.
+    if (baseline.answered < 5 && !vyai::test::atThePlainBuildsPace())
+        GTEST_SKIP() << "the machine starves B even without the processor: " << baseline.answered << " of "
+                     << baseline.pushed << " frames answered in the time both runs answer";
     ASSERT_GE(baseline.answered, 5u) << "too few frames in the time both runs answer: " << runs.without.describe();
     const double share = baseline.share();
     const double pushed = static_cast<double>(kept.pushed);

@@ -89,7 +89,7 @@ TEST_P(FullHdPreprocessorOfCameraA, CameraBKeepsItsAnswersAndThePluginUnloadsInT
     ASSERT_GT(answeredFrames(with, "B").size(), 0u) << with.describe();
     expectCameraBKeepsItsAnswers(runs);
     // The promises are the product's; only the slack for a slow build stretches.
-    EXPECT_LT(releaseTime(with), kReleaseBound + scaled(500ms)) << with.describe();
+    expectReleasedInTime(with);
     EXPECT_LT(unloadTime(with), kUnloadBound + scaled(2s)) << with.describe();
 }
 

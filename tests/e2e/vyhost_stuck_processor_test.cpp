@@ -57,7 +57,7 @@ TEST(VyhostStuckProcessor, APeerThatStopsReadingDoesNotHoldTheUnload)
     EXPECT_NE(run.errorOutput.find("Could not send input message to external process at port"), std::string::npos)
         << "the processor was never stuck: " << run.describe();
     // The bounds are the product's; only the slack for a slow build stretches.
-    EXPECT_LT(releaseTime(run), kReleaseBound + scaled(500ms)) << run.describe();
+    expectReleasedInTime(run);
     EXPECT_LT(unloadTime(run), kUnloadBound + scaled(2s)) << run.describe();
 }
 
@@ -123,7 +123,7 @@ TEST_P(StuckPeerOfCameraA, CameraBKeepsItsAnswersAndThePluginUnloadsInTime)
     EXPECT_TRUE(processorSeenStuck(stuck)) << "the processor was never stuck: " << stuck.errorOutput;
     ASSERT_GT(answeredFrames(stuck, "B").size(), 0u) << stuck.describe();
     expectCameraBKeepsItsAnswers(runs);
-    EXPECT_LT(releaseTime(stuck), kReleaseBound + scaled(500ms)) << stuck.describe();
+    expectReleasedInTime(stuck);
     EXPECT_LT(unloadTime(stuck), 2s + deadline + scaled(2s)) << stuck.describe();
 }
 

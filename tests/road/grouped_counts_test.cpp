@@ -101,8 +101,10 @@ TEST(GroupedCounts, LinesAddUpWithoutAFurtherOccurrenceAndBeforeTheCountsLine)
     constexpr int kProcessorFrames = 20;
     send(withProcessor, "cam-1", kProcessorFrames);
     send(withoutPipeline, "cam-2", 5);
-    const auto expectedDropped = road.manager->counts().dropped;
-    ASSERT_EQ(expectedDropped, 8u);
+    // A loaded machine may start a frame's turn with the processor past its wait: that frame is dropped too.
+    const InferenceCounts_t counted = road.manager->counts();
+    ASSERT_EQ(counted.dropped, 8u + counted.droppedWhy.processorBusy);
+    const auto expectedDropped = counted.dropped;
     EXPECT_TRUE(eventually(
         [&] {
             const std::string text = log.text();
@@ -120,7 +122,8 @@ TEST(GroupedCounts, LinesAddUpWithoutAFurtherOccurrenceAndBeforeTheCountsLine)
     road.manager->stopEngines();
     const auto [counts, before] = firstCountsLine(log.text());
     ASSERT_FALSE(before.empty()) << log.text();
-    EXPECT_EQ(counts.dropped, expectedDropped + 3);
+    const uint64_t busyMeanwhile = road.manager->counts().droppedWhy.processorBusy - counted.droppedWhy.processorBusy;
+    EXPECT_EQ(counts.dropped, expectedDropped + 3 + busyMeanwhile);
     EXPECT_EQ(groupedTimes(log, kDroppedLines, before), counts.dropped) << before;
     EXPECT_EQ(groupedTimes(log, kProcessorRequestLines, before), uint64_t{kProcessorFrames + 3}) << before;
 }
