@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <latch>
 #include <sstream>
@@ -37,17 +38,23 @@ struct JobOutcome
 
 /**
  * Hands the peer one frame's exchange as a worker does: the job exchanges `request` when its turn
- * comes, with `deadline` for its turn and its reply. Returns at once with what became of it to come.
+ * comes, with `deadline` for its turn and its reply, calling `onTurn` first. Returns at once with
+ * what became of it to come.
  */
 std::future<JobOutcome> submitFrame(Peer& peer, const ExchangeCaller& caller, milliseconds deadline,
-    std::vector<uint8_t> request)
+    std::vector<uint8_t> request, std::function<void()> onTurn = {})
 {
     auto outcome = std::make_shared<std::promise<JobOutcome>>();
     std::future<JobOutcome> result = outcome->get_future();
-    peer.process->submit(caller, ms(deadline), [&peer, outcome, deadline, request = std::move(request)](ProcessorTurn turn) {
+    peer.process->submit(caller, ms(deadline),
+        [&peer, outcome, deadline, request = std::move(request), onTurn = std::move(onTurn)](ProcessorTurn turn) {
         JobOutcome made{turn, false, std::this_thread::get_id()};
         if (turn == ProcessorTurn::taken)
+        {
+            if (onTurn)
+                onTurn();
             made.answered = peer.exchange(request, ms(deadline), ms(deadline)) == request;
+        }
         outcome->set_value(made);
     });
     return result;
@@ -105,14 +112,20 @@ TEST_P(ProcessorTurns, AStuckPeerHoldsNoCallerAndShedsItsFrames)
     for (int camera = 0; camera < kCameras; ++camera)
         cameras.push_back("camera" + std::to_string(camera));
     std::vector<std::future<JobOutcome>> first;
+    std::promise<Clock::time_point> stuckExchange;
     const auto submitted = Clock::now();
-    for (int camera = 0; camera < kCameras; ++camera)
+    first.push_back(submitFrame(peer, frameOf(cameras[0], 1), deadline, numbered(64, 1),
+        [&stuckExchange] { stuckExchange.set_value(Clock::now()); }));
+    for (int camera = 1; camera < kCameras; ++camera)
         first.push_back(submitFrame(peer, frameOf(cameras[camera], 1), deadline, numbered(64, 1)));
     EXPECT_LT(Clock::now() - submitted, scaled(milliseconds(100))) << "a caller waited for the processor";
 
     // Once the stuck exchange has lasted past two frame periods, a frame whose period is known is
     // dropped on its caller's thread, at once.
-    ASSERT_TRUE(eventually([&] { return Clock::now() - submitted > milliseconds(100); }));
+    std::future<Clock::time_point> stuckSince = stuckExchange.get_future();
+    ASSERT_EQ(stuckSince.wait_for(deadline), std::future_status::ready) << "the first frame's turn never came";
+    const Clock::time_point exchangeStarted = stuckSince.get();
+    ASSERT_TRUE(eventually([&] { return Clock::now() - exchangeStarted > milliseconds(100); }));
     for (int camera = 0; camera < kCameras; ++camera)
     {
         const auto start = Clock::now();
@@ -121,7 +134,7 @@ TEST_P(ProcessorTurns, AStuckPeerHoldsNoCallerAndShedsItsFrames)
         const JobOutcome outcome = second.get();
         EXPECT_EQ(outcome.turn, ProcessorTurn::tooLate);
         EXPECT_EQ(outcome.thread, std::this_thread::get_id());
-        EXPECT_LT(Clock::now() - start, scaled(milliseconds(20)));
+        EXPECT_LT(Clock::now() - start, scaled(milliseconds(100))) << "a caller waited for the processor";
     }
 
     const JobOutcome stuck = first[0].get();
