@@ -21,6 +21,18 @@ using vyai::test::atThePlainBuildsPace;
 using vyai::test::scaled;
 
 /**
+ * Many cameras' vyhost runs side by side take a sanitizer build minutes each on 2 cores, and tell
+ * little at its pace: there the processor's queue and its eight cameras are checked in process
+ * (SharedProcessor, in the road suite).
+ */
+constexpr bool kManyCameraRunsTooSlow =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
+/**
  * The share of its answers camera B keeps beside cameras sharing a healthy processor. A slow
  * build's processor child takes a good part of a loaded machine's cores, which the run without
  * it leaves to B.
@@ -107,8 +119,8 @@ TEST_P(SharedPreprocessor, ServesEveryFrameItHasTheThroughputFor)
 {
     const SharedProcessorCase& c = GetParam();
     // Sixteen cameras and B, twice over, take a slow build minutes; SharedProcessor runs them in process.
-    if (c.served == 0 && !atThePlainBuildsPace())
-        GTEST_SKIP() << "two runs of seventeen cameras are too slow for this build";
+    if (kManyCameraRunsTooSlow || (c.served == 0 && !atThePlainBuildsPace()))
+        GTEST_SKIP() << "two runs of this many cameras are too slow for this build";
     TwoCameras_t setup{"processor.json", "preprocessors", "Preprocessor"};
     setup.childArguments = {"--mode", "image-crop"};
     setup.deadline = scaled(1000ms);
@@ -199,6 +211,8 @@ class EightCamerasOnOneProcessor: public ::testing::TestWithParam<EightOnOneCase
 TEST_P(EightCamerasOnOneProcessor, LeaveCameraBItsAnswers)
 {
     const EightOnOneCase& c = GetParam();
+    if (kManyCameraRunsTooSlow)
+        GTEST_SKIP() << "two runs of nine cameras are too slow for this build";
     TwoCameras_t setup{c.example, c.declarations, c.stageMember};
     setup.childArguments = c.childArguments;
     setup.deadline = c.deadline;
