@@ -152,7 +152,7 @@ TEST(VyhostRunReasons, TheSummaryListsTheRefusedActionsAndEachCameraIsMappedToIt
             {"at": 0, "do": "openSettings", "camera": "door"},
             {"at": 0.1, "do": "applySettings", "camera": "door", "values": {"notAKey": 1}}]})");
     const VyhostRun run = runVyhost(VYHOST_PATH, {"--plugin", VY_FAKE_INTEGRATION_PATH, "--scenario",
-        directory.file("refused.json"), "--fps", "10", "--frames", "3"});
+        directory.file("refused.json"), "--fps", "10", "--frames", std::to_string(framesOutlastingQuickActions(10))});
     ASSERT_EQ(run.exitCode, vyhost::kExitActionRefused) << run.describe();
 
     std::vector<std::string> mapped;

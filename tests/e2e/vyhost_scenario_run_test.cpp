@@ -141,6 +141,9 @@ TEST(VyhostScenarioRun, AnUnconnectedSiteIsShownAsTheReasonForNoMetadata)
 // and actions it does not know included; a camera switched off gets no frames.
 TEST(VyhostScenarioRun, UserActionsAreSentAndAnswered)
 {
+    // "hall" is switched on at the run's end, a frame's time after the last frame is due; by then
+    // the actions before it must be done, or it is refused.
+    const int frames = framesOutlastingQuickActions(5);
     ScopedTempDirectory directory;
     const std::string scenario = directory.file("actions.json");
     vyai::test::writeFile(scenario, R"({
@@ -151,12 +154,11 @@ TEST(VyhostScenarioRun, UserActionsAreSentAndAnswered)
             {"at": 0, "do": "pressButton", "camera": "door", "button": "noSuchButton"},
             {"at": 0, "do": "engineAction", "action": "resetDevice", "camera": "door"},
             {"at": 0, "do": "applySettings", "camera": "door", "values": {"fakeEnabled": true}},
-            {"at": 0.6, "do": "setDeviceEnabled", "camera": "hall", "enabled": true}
+            {"at": )" + std::to_string(frames / 5.0)
+        + R"(, "do": "setDeviceEnabled", "camera": "hall", "enabled": true}
         ]})");
-    // "hall" is switched on at the run's end, a frame's time after the last frame is due.
-    constexpr int kFrames = 3;
     const VyhostRun run = runVyhost(VYHOST_PATH, {"--plugin", VY_FAKE_INTEGRATION_PATH,
-        "--scenario", scenario, "--fps", "5", "--frames", std::to_string(kFrames)});
+        "--scenario", scenario, "--fps", "5", "--frames", std::to_string(frames)});
     // The settings of a camera switched off and a button no dialog showed were refused.
     ASSERT_EQ(run.exitCode, vyhost::kExitActionRefused) << run.describe();
 
@@ -182,12 +184,12 @@ TEST(VyhostScenarioRun, UserActionsAreSentAndAnswered)
     EXPECT_EQ(run.linesOfType("deviceManifest").size(), 2U);
 
     const VyhostLine& summary = summaryOf(run);
-    EXPECT_EQ(integerAt(summary, {"framesPushed", "door"}), kFrames);
+    EXPECT_EQ(integerAt(summary, {"framesPushed", "door"}), frames);
     // Each camera's feeder keeps its own time: on a loaded machine hall's later frames may come
     // only once it was switched on, and then go to it. Its first, due well before, is skipped.
     const int64_t skipped = integerAt(summary, {"framesSkipped"});
     EXPECT_GE(skipped, 1) << summary.text();
-    EXPECT_EQ(integerAt(summary, {"framesPushed", "hall"}) + skipped, kFrames) << summary.text();
+    EXPECT_EQ(integerAt(summary, {"framesPushed", "hall"}) + skipped, frames) << summary.text();
 }
 
 // A user presses only what the dialog in front of them shows: a button of the camera's last
@@ -223,7 +225,7 @@ TEST(VyhostScenarioRun, OnlyAButtonTheLatestDialogShowsCanBePressed)
     actions.pop_back();
     vyai::test::writeFile(scenario, R"({"cameras": [{"name": "door"}], "actions": [)" + actions + "]}");
     const VyhostRun run = runVyhost(VYHOST_PATH, {"--plugin", VY_FAKE_INTEGRATION_PATH,
-        "--scenario", scenario, "--fps", "50", "--frames", "5"});
+        "--scenario", scenario, "--fps", "50", "--frames", std::to_string(framesOutlastingQuickActions(50))});
     ASSERT_EQ(run.exitCode, vyhost::kExitActionRefused) << run.describe();
 
     std::vector<const VyhostLine*> pressed;
@@ -288,7 +290,7 @@ TEST(VyhostScenarioRun, ASettingOrButtonTheDialogDoesNotShowFailsTheRunWithTheRe
             {"at": 0, "do": "openSettings", "camera": "door"},
             {"at": 0.1, "camera": "door", )") + c.action + "}]}");
         const VyhostRun run = runVyhost(VYHOST_PATH, {"--plugin", VY_FAKE_INTEGRATION_PATH,
-            "--scenario", scenario, "--fps", "50", "--frames", "5"});
+            "--scenario", scenario, "--fps", "50", "--frames", std::to_string(framesOutlastingQuickActions(50))});
         EXPECT_EQ(run.exitCode, c.exitCode) << run.describe();
         EXPECT_EQ(run.lines.back().type(), "summary") << run.describe();
         if (*c.said)

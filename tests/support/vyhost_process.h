@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -125,6 +126,16 @@ struct VyhostInterrupt
 inline std::chrono::seconds vyhostRunLimit()
 {
     return vyai::test::scaled(std::chrono::seconds(60));
+}
+
+/**
+ * How many frames at `fps` last while a scenario's few quick actions run, however slow the build:
+ * an action that the ones before it held up past the last frame is refused.
+ */
+inline int framesOutlastingQuickActions(int fps)
+{
+    const auto actions = vyai::test::scaled(std::chrono::duration<double>(0.5));
+    return static_cast<int>(std::ceil(fps * actions.count()));
 }
 
 /**
