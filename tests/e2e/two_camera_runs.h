@@ -413,7 +413,8 @@ inline void expectCameraBKeepsItsAnswers(const RunsBeside& runs, double keptShar
     const double pushed = static_cast<double>(kept.pushed);
     const bool starved = share < kKeptShare;
     const double expected = (starved ? kKeptShareWhenStarved : keptShare) * share * pushed;
-    const double chance = vyai::test::answeredCountsChance(pushed, share);
+    const double chance = vyai::test::answeredCountsChance(pushed, static_cast<double>(baseline.answered),
+        static_cast<double>(baseline.pushed));
     EXPECT_GE(static_cast<double>(kept.answered) + chance, expected)
         << "B: " << kept.answered << " of " << kept.pushed << " frames answered in the time both runs answer, against "
         << baseline.answered << " of " << baseline.pushed << " without A's processor; frames not answered at (ms):"

@@ -181,8 +181,8 @@ TEST_P(SharedProcessor, LeavesACameraWithoutOneItsAnswers)
     ASSERT_GE(baseline, 10u) << "the machine starves the camera even without the processor";
     // Two runs of a loaded machine part by a few frames with nothing at fault.
     const double share = c.healthy ? 0.95 : 0.9;
-    const double chance = answeredCountsChance(static_cast<double>(with.frames),
-        static_cast<double>(baseline) / static_cast<double>(with.frames));
+    const double chance = answeredCountsChance(static_cast<double>(with.frames), static_cast<double>(baseline),
+        static_cast<double>(with.frames));
     EXPECT_GE(static_cast<double>(kept) + chance, share * static_cast<double>(baseline)) << log.text();
 
     if (!c.keepsProcessed)

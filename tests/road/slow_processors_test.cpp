@@ -99,7 +99,7 @@ TEST(SlowProcessors, LeaveACameraWithoutOneItsAnswers)
         const size_t kept = yardAnswers(delayMs);
         std::cout << "yard beside processors answering after " << delayMs << " ms: " << kept << " of " << kFrames
                   << " frames answered\n";
-        const double chance = answeredCountsChance(kFrames, static_cast<double>(baseline) / kFrames);
+        const double chance = answeredCountsChance(kFrames, static_cast<double>(baseline), kFrames);
         EXPECT_GE(static_cast<double>(kept) + chance, kKeptShare * static_cast<double>(baseline));
     }
 }
