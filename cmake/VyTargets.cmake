@@ -26,7 +26,7 @@ endfunction()
 
 set(VY_TEST_TIMEOUT 180 CACHE STRING "Seconds a single test may run before CTest stops it")
 set(VY_TEST_COMPILE_OPTIONS "" CACHE STRING
-  "Compile options of the test programs' own sources only, e.g. checks the product's code has and the tests need not pay for")
+  "Compile options of the test programs' own sources only: what the product's code needs and the tests need not pay for at every build, a high optimisation or some checks")
 set(VY_TEST_TIME_FACTOR 1 CACHE STRING
   "How much slower than a plain build this build runs: tests stretch their waits and the deadlines they set by it")
 

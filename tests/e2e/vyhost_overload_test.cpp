@@ -42,6 +42,10 @@ std::map<std::string, size_t> answeredPerCamera(const VyhostRun& run)
 // Shared alike, each camera still gets frames close enough together for the tracker's objects.
 TEST(VyhostOverload, CamerasOfOneRateKeepFairSharesOfAnOverloadedEngine)
 {
+    // A sanitizer build falls so far behind that the machine, not the engine, turns frames away;
+    // the shares of an overloaded engine are checked in process there (SimulatedOverload).
+    if (vyai::test::kSanitizerBuild)
+        GTEST_SKIP() << "sixteen cameras overload this build's machine before its engine";
     constexpr int kCameras = 16;
     ScopedTempDirectory hostDirectory;
     ScopedTempDirectory iniDirectory;
@@ -79,8 +83,8 @@ TEST(VyhostOverload, CamerasOfOneRateKeepFairSharesOfAnOverloadedEngine)
         shares += " " + camera + ": " + std::to_string(frames);
     }
     const double mean = static_cast<double>(total) / kCameras;
-    // A sanitizer build on a loaded machine may fall so far behind that the machine, not the
-    // engine, turns frames away, and each camera's few answers are the tracker's luck.
+    // Beside a CPU hog the machine too may fall so far behind that it, not the engine, turns
+    // frames away, and each camera's few answers are the tracker's luck.
     constexpr double kEnoughToTell = 20;
     if (!vyai::test::atThePlainBuildsPace() && mean < kEnoughToTell)
         GTEST_SKIP() << "too few answers to tell the shares apart:" << shares;

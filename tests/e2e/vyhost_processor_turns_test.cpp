@@ -22,15 +22,10 @@ using vyai::test::scaled;
 
 /**
  * Many cameras' vyhost runs side by side take a sanitizer build minutes each on 2 cores, and tell
- * little at its pace: there the processor's queue and its eight cameras are checked in process
- * (SharedProcessor, in the road suite).
+ * little at its pace: there the processor's queue, its eight cameras and slow processors beside a
+ * camera without one are checked in process (SharedProcessor and SlowProcessors, in the road suite).
  */
-constexpr bool kManyCameraRunsTooSlow =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#else
-    false;
-#endif
+constexpr bool kManyCameraRunsTooSlow = vyai::test::kSanitizerBuild;
 
 /**
  * The share of its answers camera B keeps beside cameras sharing a healthy processor. A slow
@@ -258,6 +253,8 @@ void expectServedAtItsPace(const VyhostRun& run, const std::string& camera, cons
 // serve their own cameras as fast as they answer.
 TEST(SlowPreprocessors, LeaveACameraWithoutOneItsAnswers)
 {
+    if (kManyCameraRunsTooSlow)
+        GTEST_SKIP() << "two runs of three cameras on slow processors are too slow for this build";
     TwoCameras_t setup{"processor.json", "preprocessors", "Preprocessor"};
     setup.childArguments = kSlowProcessor;
     setup.deadline = scaled(1000ms);
@@ -279,6 +276,8 @@ TEST(SlowPreprocessors, LeaveACameraWithoutOneItsAnswers)
 // keep every answer of theirs while A3's processor is slow, and A3 is served at its pace.
 TEST(SlowPreprocessors, LeaveAHealthySharedOneItsFrames)
 {
+    if (kManyCameraRunsTooSlow)
+        GTEST_SKIP() << "a run of four cameras on three processors is too slow for this build";
     TwoCameras_t setup{"processor.json", "preprocessors", "Preprocessor"};
     setup.childArguments = {"--mode", "image-crop"};
     setup.ownChildArguments = kSlowProcessor;

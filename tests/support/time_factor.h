@@ -38,6 +38,17 @@ inline bool atThePlainBuildsPace()
     return timeFactor() <= 1;
 }
 
+/**
+ * True in a sanitizer build, whose pace no time factor makes a plain build's: runs of many
+ * cameras side by side take it minutes on 2 cores, and tell little there.
+ */
+inline constexpr bool kSanitizerBuild =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
 /** `duration` stretched by the build's time factor, in the same unit. */
 template<typename Rep, typename Period>
 std::chrono::duration<Rep, Period> scaled(std::chrono::duration<Rep, Period> duration)
