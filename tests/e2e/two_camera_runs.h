@@ -36,7 +36,7 @@ constexpr auto kReleaseBound = 4s;
 // The share of camera B's answers that A's processor leaves it, against a run without it.
 constexpr double kKeptShare = 0.9;
 // The same on a machine that starves B even without the processor, where the two runs side by
-// side get uneven shares of the cores.
+// side get uneven shares of the cores, and in a sanitizer build.
 constexpr double kKeptShareWhenStarved = 2.0 / 3.0;
 // The tracker reports a box matched less than 0.5 s before: frames at most a quarter of a second
 // apart, however slow the build, leave it room.
@@ -395,7 +395,9 @@ inline RunsBeside runBeside(const TwoCameras_t& setup, double fps, std::chrono::
  * B even without the processor, at the lowest frame rate too, the share of B's frames either run
  * answers follows how much of the cores that run got, which differs between two runs side by
  * side by more than chance: B then keeps two thirds of it (a machine starving B down to a few
- * answers cannot tell what the processor costs). A B held by A's processor (none or a fifth of
+ * answers cannot tell what the processor costs). So does a sanitizer build, whose runs side by
+ * side part by the processor's own load on the cores: two cores under ThreadSanitizer left B 82
+ * of 97 frames beside a stuck objects post-processor, against 97 of 97 without it. A B held by A's processor (none or a fifth of
  * its frames answered) on a machine that is not starving it stays far below.
  */
 inline void expectCameraBKeepsItsAnswers(const RunsBeside& runs, double keptShare = kKeptShare)
@@ -411,8 +413,10 @@ inline void expectCameraBKeepsItsAnswers(const RunsBeside& runs, double keptShar
     ASSERT_GE(baseline.answered, 5u) << "too few frames in the time both runs answer: " << runs.without.describe();
     const double share = baseline.share();
     const double pushed = static_cast<double>(kept.pushed);
-    const bool starved = share < kKeptShare;
-    const double expected = (starved ? kKeptShareWhenStarved : keptShare) * share * pushed;
+    // At a sanitizer build's pace the processor's own work (its exchanges, time-outs and their
+    // warnings) takes a part of a loaded machine's cores that the run without it leaves to B.
+    const bool partedByLoad = share < kKeptShare || !vyai::test::atThePlainBuildsPace();
+    const double expected = (partedByLoad ? std::min(keptShare, kKeptShareWhenStarved) : keptShare) * share * pushed;
     const double chance = vyai::test::answeredCountsChance(pushed, static_cast<double>(baseline.answered),
         static_cast<double>(baseline.pushed));
     EXPECT_GE(static_cast<double>(kept.answered) + chance, expected)

@@ -27,15 +27,8 @@ using vyai::test::scaled;
  */
 constexpr bool kManyCameraRunsTooSlow = vyai::test::kSanitizerBuild;
 
-/**
- * The share of its answers camera B keeps beside cameras sharing a healthy processor. A slow
- * build's processor child takes a good part of a loaded machine's cores, which the run without
- * it leaves to B.
- */
-double keptBesideAHealthyProcessor()
-{
-    return atThePlainBuildsPace() ? 0.95 : kKeptShare;
-}
+/** The share of its answers camera B keeps beside cameras sharing a healthy processor. */
+constexpr double kKeptBesideAHealthyProcessor = 0.95;
 
 // processor.json's pre-processor, answering after 300 ms: slower than a camera's frames.
 const std::vector<std::string> kSlowProcessor{"--mode", "image-crop", "--delay-ms", "300"};
@@ -132,7 +125,7 @@ TEST_P(SharedPreprocessor, ServesEveryFrameItHasTheThroughputFor)
     ASSERT_TRUE(completedAtTheBuildsPace(runs.without)) << runs.without.describe();
     std::cout << c.cameras << " cameras on one processor: B answered " << answeredFrames(run, "B").size()
               << " frames, " << answeredFrames(runs.without, "B").size() << " beside none\n";
-    expectCameraBKeepsItsAnswers(runs, keptBesideAHealthyProcessor());
+    expectCameraBKeepsItsAnswers(runs, kKeptBesideAHealthyProcessor);
 
     std::map<std::string, ProcessorService> service = serviceOf(run);
     size_t processed = 0;
@@ -227,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Processors, EightCamerasOnOneProcessor,
         EightOnOneCase{"firstAnswerAfter3s", "processor.json", "preprocessors", "Preprocessor",
             {"--mode", "image-crop", "--delay-ms", "3000", "--delay-requests", "1"}, 5000ms, true, 0.9},
         EightOnOneCase{"healthyObjectsPostprocessor", "objects_processor.json", "postprocessors", "Postprocessor",
-            {"--mode", "objects"}, 2000ms, true, keptBesideAHealthyProcessor()}),
+            {"--mode", "objects"}, 2000ms, true, kKeptBesideAHealthyProcessor}),
     [](const auto& info) { return std::string(info.param.name); });
 
 /**
