@@ -397,8 +397,9 @@ inline RunsBeside runBeside(const TwoCameras_t& setup, double fps, std::chrono::
  * side by more than chance: B then keeps two thirds of it (a machine starving B down to a few
  * answers cannot tell what the processor costs). So does a sanitizer build, whose runs side by
  * side part by the processor's own load on the cores: two cores under ThreadSanitizer left B 82
- * of 97 frames beside a stuck objects post-processor, against 97 of 97 without it. A B held by A's processor (none or a fifth of
- * its frames answered) on a machine that is not starving it stays far below.
+ * of 97 frames beside a stuck objects post-processor, against 97 of 97 without it. A B held by
+ * A's processor (none or a fifth of its frames answered) on a machine that is not starving it
+ * stays far below.
  */
 inline void expectCameraBKeepsItsAnswers(const RunsBeside& runs, double keptShare = kKeptShare)
 {
