@@ -1,7 +1,6 @@
 #include "provisioning/file_download.h"
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include <vy/network/http/content_length.h>
@@ -11,6 +10,7 @@
 #include "foundations/log.h"
 #include "foundations/messaging_manager.h"
 #include "provisioning/bounded_text.h"
+#include "provisioning/file_writer.h"
 #include "provisioning/progress_entry.h"
 
 namespace vyai {
@@ -85,10 +85,10 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
     }
 
     const std::string partialPath = filePath + kPartialDownloadSuffix;
-    std::ofstream file(partialPath, std::ios::binary | std::ios::trunc);
-    if (!file)
+    FileWriter file(partialPath);
+    if (!file.good())
     {
-        logError("Error opening file for writing: %s\n", partialPath.c_str());
+        logError("Error opening file for writing: %s (%s)\n", partialPath.c_str(), file.failure().c_str());
         return false;
     }
     if (checksumOut)
@@ -96,7 +96,6 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
 
     uint64_t received = 0;
     bool cancelled = false;
-    bool written = true;
     bool roomLeft = true;
     {
         ProgressEntry progress(messages, messageCode, messageText);
@@ -115,11 +114,8 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
                 roomLeft = false;
                 break;
             }
-            if (!file.write(buffer.data(), static_cast<std::streamsize>(buffer.size())))
-            {
-                written = false;
+            if (!file.write(buffer.data(), buffer.size()))
                 break;
-            }
             if (size != 0)
                 progress.showPercent(received * 100 / size);
             else
@@ -127,8 +123,6 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
         }
         // The check may have ended the transfer inside the client.
         cancelled = cancelled || (cancelFlag && cancelFlag->load() && !client.hasRequestSucceeded());
-        file.flush();
-        written = written && file.good();
         file.close();
     }
 
@@ -146,9 +140,9 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
         removePartial(partialPath);
         return false;
     }
-    if (!written)
+    if (!file.good())
     {
-        logError("Error writing file: %s\n", partialPath.c_str());
+        logError("Error writing file: %s (%s)\n", partialPath.c_str(), file.failure().c_str());
         removePartial(partialPath);
         return false;
     }
