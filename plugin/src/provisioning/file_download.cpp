@@ -77,10 +77,10 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
     }
     const uint64_t size = declared.value_or(0);
     const std::string folder = std::filesystem::path(filePath).parent_path().string();
-    const std::optional<DiskRoom> room = diskRoomFor(diskSpace, folder.empty() ? "." : folder);
-    if (room && !room->fits(size))
+    DiskRoomKeeper room(diskSpace, folder.empty() ? "." : folder);
+    if (!room.admits(size))
     {
-        logNotEnoughDiskSpace(url, size, *room);
+        logNotEnoughDiskSpace(url, size, room.shortage()->room);
         return false;
     }
 
@@ -108,14 +108,15 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
             }
             const vy::BasicBuffer buffer = client.fetchMessageBodyBuffer();
             received += buffer.size();
-            // A body of unknown length is measured against the room as it comes.
-            if (room && !room->fits(received))
+            // A body of unknown length, or another writer, may take the room as it comes.
+            if (!room.admits(buffer.size()))
             {
                 roomLeft = false;
                 break;
             }
             if (!file.write(buffer.data(), buffer.size()))
                 break;
+            room.wrote(buffer.size());
             if (size != 0)
                 progress.showPercent(received * 100 / size);
             else
@@ -134,9 +135,8 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
     }
     if (!roomLeft)
     {
-        logError("Error! Download of %s stopped: its body, of no announced length, outgrew the room on the disk.\n",
-            url.c_str());
-        logNotEnoughDiskSpace(url, received, *room);
+        logError("Error! Download of %s stopped: its body outgrew the room on the disk.\n", url.c_str());
+        logNotEnoughDiskSpace(url, room.shortage()->needed, room.shortage()->room);
         removePartial(partialPath);
         return false;
     }

@@ -83,8 +83,6 @@ std::string errorBodyStart(http::HttpClient& client)
     return boundedText(body);
 }
 
-constexpr uint64_t kMegabyte = 1 << 20;
-
 // One model's download into temporary files, moved into place together at the end.
 class ModelDownload
 {
@@ -248,10 +246,7 @@ bool ModelDownload::fitsOnDisk()
     if (!room || room->fits(m_model.size))
         return true;
     logNotEnoughDiskSpace("model " + m_model.uuid, m_model.size, *room);
-    return fail(failedFrom() + "\nNot enough free disk space: the model needs "
-        + std::to_string((m_model.size + kMegabyte - 1) / kMegabyte) + " MB, the disk has "
-        + std::to_string(room->available / kMegabyte) + " MB free and keeps "
-        + std::to_string(room->keepFree / kMegabyte) + " MB free for the server.");
+    return fail(failedFrom() + "\n" + notEnoughDiskSpaceText("the model needs", m_model.size, *room));
 }
 
 bool ModelDownload::receiveBody(http::HttpClient& client)
