@@ -458,9 +458,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::map<std::string, std::string> before = snapshot(box.root);
     const std::atomic<bool> cancel{false};
     vyai::setPlacingStepHook(planned.afterStep > 0 ? sabotageAfterStep : nullptr);
+    // The disk's room is not under test here: a safe package installs whatever disk runs it.
     const vyai::ExtractionResult_t result = vyai::extractArchive(box.package.string(), folder.string(),
         (box.root / ("." + std::string(kRuntime) + ".extracting")).string(), ownFolder, cancel, {},
-        {{}, (box.root / kRecord).string(), kRuntime, {}});
+        {{}, (box.root / kRecord).string(), kRuntime, {}}, [](const std::string&) { return std::optional<fs::space_info>(); });
     box.checkOutside();
     box.checkInside();
     FUZZ_CHECK(readWhole(box.package) == packageBytes, "the package stays as it was");

@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -273,6 +276,129 @@ TEST_F(ArchiveExtractionTest, ACancelBetweenBlocksLeavesEverythingAsItWas)
     const ExtractionResult_t result = extract(false, [this](unsigned) { m_cancel = true; });
     EXPECT_EQ(result.outcome, Outcome::cancelled);
     EXPECT_EQ(snapshot(m_work.path()), before);
+}
+
+// A disk for the work area alone: what the files under it take comes off its free space, as on
+// a real one, and another writer may take all but a little of the room right after the first
+// reading. It keeps the least it was ever free, looked at on every reading and between blocks.
+class FakeDisk
+{
+public:
+    static constexpr uint64_t kCapacity = uint64_t{10} << 30; // the reserve is its floor of 2 GiB
+
+    FakeDisk(fs::path area, uint64_t room):
+        m_area(std::move(area)), m_bytesBefore(bytesUnder(m_area)), m_base(reserve() + room + m_bytesBefore)
+    {
+    }
+
+    static uint64_t reserve() { return diskSpaceToKeepFree(kCapacity); }
+
+    /** From the first reading on, another writer leaves the run only `room`. */
+    void othersLeaveAfterTheFirstReading(uint64_t room) { m_othersLeave = room; }
+
+    DiskSpaceQuery query()
+    {
+        return [this](const std::string& path) -> std::optional<fs::space_info> {
+            // The disk of the folder the members are written to.
+            EXPECT_TRUE(path.starts_with(fs::canonical(m_area).string())) << path;
+            const uint64_t available = look();
+            if (m_othersLeave && !m_othersTook)
+                m_othersTook = available - reserve() - *m_othersLeave;
+            return fs::space_info{kCapacity, available, available};
+        };
+    }
+
+    /** Free now; the least, and the most written, are kept. */
+    uint64_t look()
+    {
+        const uint64_t bytes = bytesUnder(m_area);
+        const uint64_t available = m_base - bytes - m_othersTook;
+        m_leastFree = std::min(m_leastFree, available);
+        m_mostWritten = std::max(m_mostWritten, bytes > m_bytesBefore ? bytes - m_bytesBefore : 0);
+        return available;
+    }
+
+    uint64_t leastFree() const { return m_leastFree; }
+    /** The most the unpacking had on the disk at once. */
+    uint64_t mostWritten() const { return m_mostWritten; }
+
+private:
+    static uint64_t bytesUnder(const fs::path& folder)
+    {
+        uint64_t bytes = 0;
+        for (const auto& entry: fs::recursive_directory_iterator(folder))
+        {
+            if (entry.is_regular_file() && !entry.is_symlink())
+                bytes += entry.file_size();
+        }
+        return bytes;
+    }
+
+    fs::path m_area;
+    uint64_t m_bytesBefore;
+    uint64_t m_base;
+    std::optional<uint64_t> m_othersLeave;
+    uint64_t m_othersTook = 0;
+    uint64_t m_leastFree = UINT64_MAX;
+    uint64_t m_mostWritten = 0;
+};
+
+// Members of zeros, stored as they are (no compression), so that the package is read, and the
+// disk looked at, block by block.
+std::vector<CraftedMember> zerosPackage(const std::vector<uint64_t>& memberBytes)
+{
+    std::vector<CraftedMember> members = {{"RuntimeLibrary.so", CraftedMember::file, "new library"}};
+    for (size_t i = 0; i < memberBytes.size(); ++i)
+        members.push_back({"part" + std::to_string(i) + ".bin", CraftedMember::file, std::string(memberBytes[i], '\0')});
+    return members;
+}
+
+TEST_F(ArchiveExtractionTest, UnpackingStopsBeforeItWouldCrossTheDisksReserve)
+{
+    constexpr uint64_t MiB = uint64_t{1} << 20;
+    const struct {
+        const char* name;
+        uint64_t room; //< above the reserve when the unpacking begins
+        std::optional<uint64_t> othersLeave; //< of the room, after the first reading
+        std::vector<uint64_t> members; //< bytes of each, beside the library
+        bool extracted;
+        uint64_t mostWritten; //< at once; a crossing member is not begun
+        uint64_t pastTheReserve; //< the most the unpacking may take of the reserve
+    } cases[] = {
+        {"a member larger than the room", 6 * MiB, std::nullopt, {8 * MiB}, false, 4096, 0},
+        {"members that together cross it", 10 * MiB, std::nullopt, {4 * MiB, 4 * MiB, 4 * MiB}, false, 8 * MiB + 4096, 0},
+        // Seen at the next reading: within what is written between two.
+        {"another writer takes the room meanwhile", uint64_t{1} << 30, 2 * MiB, {8 * MiB, 8 * MiB, 8 * MiB}, false,
+            kDiskRereadBytes + 2 * MiB, kDiskRereadBytes},
+        {"room for all", 20 * MiB, std::nullopt, {4 * MiB, 4 * MiB, 4 * MiB}, true, 12 * MiB + 4096, 0},
+    };
+    for (const auto& c: cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::writeCraftedArchive(m_package, zerosPackage(c.members), false));
+        // The staging folders lie in it too.
+        const auto before = snapshot(m_root);
+        FakeDisk disk(m_work.path(), c.room);
+        if (c.othersLeave)
+            disk.othersLeaveAfterTheFirstReading(*c.othersLeave);
+
+        const ExtractionResult_t result = extractArchive(m_package, m_root.string(), m_staging.string(), false,
+            m_cancel, [&disk](unsigned) { disk.look(); }, {}, disk.query());
+        EXPECT_LE(disk.mostWritten(), c.mostWritten);
+        EXPECT_GE(disk.leastFree() + c.pastTheReserve, FakeDisk::reserve());
+        if (c.extracted)
+        {
+            EXPECT_EQ(result.outcome, Outcome::extracted) << result.problem;
+            EXPECT_EQ(test::readFile(m_root / "RuntimeLibrary.so"), "new library");
+            continue;
+        }
+        EXPECT_EQ(result.outcome, Outcome::outOfRoom) << result.problem;
+        EXPECT_NE(result.problem.find("would cross the disk's reserve"), std::string::npos) << result.problem;
+        ASSERT_TRUE(result.shortage);
+        EXPECT_GT(result.shortage->needed, result.shortage->room.bytes());
+        EXPECT_EQ(result.shortage->room.keepFree, FakeDisk::reserve());
+        EXPECT_EQ(snapshot(m_root), before);
+    }
 }
 
 TEST_F(ArchiveExtractionTest, ALinkToItselfReplacesTheFileOfItsName)

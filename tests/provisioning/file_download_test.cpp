@@ -228,7 +228,7 @@ TEST_F(DownloadFileTest, APackageLeavesTheDisksReserveFree)
         {"announced, a byte short", true, disk(2 * GiB + size - 1), "Error! Not enough free disk space for "},
         {"unannounced, room for it", false, disk(2 * GiB + size), nullptr},
         {"unannounced, a byte short", false, disk(2 * GiB + size - 1),
-            "stopped: its body, of no announced length, outgrew the room on the disk."},
+            "stopped: its body outgrew the room on the disk."},
         {"unannounced, the reserve already taken", false, disk(GiB), "outgrew the room on the disk."},
         {"space unknown", false, std::nullopt, nullptr},
     };

@@ -16,6 +16,7 @@
 #include "eventually.h"
 #include "raw_http_server.h"
 #include "scoped_temp_directory.h"
+#include "small_disk.h"
 #include "test_files.h"
 #include "tls_identity.h"
 #include "vyai_crypto/model_decryption.h"
@@ -415,6 +416,36 @@ TEST_F(ModelCacheTest, AModelThatWouldLeaveTooLittleOfTheDiskFreeIsRefused)
         EXPECT_EQ(errors[0].rfind("Failed to download model from:" + m_model->url + "\nNot enough free disk space: "
             "the model needs 1 MB, the disk has ", 0), 0u) << errors[0];
     }
+}
+
+// A disk that another writer filled, all but a little of it, while the model was described as
+// fitting: the model fails for that cause, not the connection's, and nothing of it is left.
+TEST_F(ModelCacheTest, AModelFileThatCannotBeWrittenSaysWhy)
+{
+    constexpr uint64_t KiB = 1024;
+    const std::string encrypted = m_cloud.storage().putModel("big.vyc", std::string(512 * KiB, 'b'), kLastModified);
+    ScopedTempDirectory work;
+    const fs::path disk = work.path() / "disk";
+    fs::create_directories(disk);
+    const auto whyNot = test::onSmallDisk(disk, 1024 * KiB, [&] {
+        // The disk's reserve is not what this test is about: the disk tells no room.
+        ModelCache cache(disk.string(), m_messages, [](const std::string&) { return std::optional<fs::space_info>(); });
+        test::writeFile(disk / "other writer's file", std::string(896 * KiB, 'o'));
+        auto model = describe(kLastModified);
+        model->url = m_cloud.baseUrl() + "/models/big.vyc";
+        model->size = encrypted.size();
+        model->modelFilePath = (fs::path(cache.modelFilesDirectory()) / "big.vyc").string();
+        model->keyFilePath = (fs::path(cache.keysDirectory()) / "big.key").string();
+
+        cache.checkModelFileAndDownload({{"big", model}}, kToken);
+        EXPECT_EQ(model->status.load(), kModelFailed);
+        EXPECT_EQ(model->errorsCopy(), std::vector<std::string>{"Failed to download model from:" + model->url
+            + "\nThe model file could not be written: No space left on device."});
+        EXPECT_TRUE(fs::is_empty(cache.modelFilesDirectory()));
+        EXPECT_TRUE(fs::is_empty(cache.keysDirectory()));
+    });
+    if (whyNot)
+        GTEST_SKIP() << "no file system of the test's own: " << *whyNot;
 }
 
 TEST_F(ModelCacheTest, ClearingTheCacheEmptiesBothFolders)

@@ -24,6 +24,7 @@
 #include "foundations/child_process.h"
 #include "foundations/message_codes.h"
 #include "scoped_temp_directory.h"
+#include "small_disk.h"
 #include "test_files.h"
 #include "vyai_crypto/file_md5.h"
 
@@ -388,6 +389,74 @@ TEST_F(RuntimesManagerTest, APackageHoldingAMemberNamedLikeAPackageOrAStagingFol
             EXPECT_TRUE(posted(kMessageRuntimeExtractionFailed)) << (cached ? "cached" : "");
             EXPECT_EQ(test::snapshot(root()), before) << (cached ? "cached" : "");
         }
+    }
+}
+
+// On a file system of its own whose reserve (its floor of 2 GiB) leaves 32 MiB of room, beside
+// an earlier install: the package, a little compressed zeros, passes the download's rule, and
+// what it unpacks to decides.
+TEST_F(RuntimesManagerTest, UnpackingLeavesTheDisksReserveOnARealFileSystem)
+{
+    using test::CraftedMember;
+    constexpr uint64_t MiB = uint64_t{1} << 20;
+    constexpr uint64_t kReserve = uint64_t{2} << 30;
+    const struct {
+        const char* name;
+        int members; //< of 16 MiB each
+        bool installs;
+    } cases[] = {
+        {"unpacks within the room", 1, true},
+        {"unpacks past the reserve", 4, false},
+    };
+    for (const auto& c: cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScopedTempDirectory work;
+        std::vector<CraftedMember> members = {{kRuntimeLibraryFileName, CraftedMember::file, "new library"},
+            {"data/", CraftedMember::directory, ""}};
+        for (int i = 0; i < c.members; ++i)
+            members.push_back({"data/part" + std::to_string(i) + ".bin", CraftedMember::file, std::string(16 * MiB, '\0')});
+        const std::string archive = work.file("zeros.tar.gz");
+        ASSERT_TRUE(test::writeCraftedArchive(archive, members));
+        ASSERT_TRUE(m_cloud.storage().loadRuntimePackage(archive));
+        const fs::path disk = work.path() / "disk";
+        const fs::path root = disk / "inference_engine";
+        fs::create_directories(disk);
+        auto manager = std::make_unique<RuntimesManager>(root.string(), options());
+        manager->init(m_messages);
+
+        const auto whyNot = test::onSmallDisk(disk, kReserve + 32 * MiB, [&] {
+            test::writeFile(root / kRuntimeLibraryFileName, "earlier library");
+            test::writeFile(root / kInstalledRuntimeFileName, "Intel");
+            const auto before = test::snapshot(root);
+            const uint64_t freeBefore = fs::space(disk).available;
+
+            manager->installRuntime("Generic CPU", m_messages, false);
+            EXPECT_GE(fs::space(disk).available, kReserve);
+            const auto messages = m_messages.getMessages();
+            const auto failed = messages.find(kMessageRuntimeExtractionFailed);
+            if (c.installs)
+            {
+                EXPECT_EQ(manager->getState(), kRuntimeInstalled);
+                EXPECT_EQ(test::readFile(root / kRuntimeLibraryFileName), "new library");
+                EXPECT_EQ(test::readFile(root / kInstalledRuntimeFileName), "Generic CPU");
+                EXPECT_EQ(failed, messages.end());
+                return;
+            }
+            EXPECT_EQ(manager->getState(), kRuntimeInstallFailed);
+            EXPECT_FALSE(manager->wasCancelledByUser());
+            EXPECT_EQ(test::snapshot(root), before);
+            EXPECT_EQ(manager->readInstalledRuntimeName(), "Intel");
+            EXPECT_GE(fs::space(disk).available, freeBefore);
+            ASSERT_NE(failed, messages.end());
+            EXPECT_EQ(failed->second.type, kMessageTypeWarning);
+            const std::string& text = failed->second.text;
+            EXPECT_EQ(text.rfind(std::string(kRuntimeExtractionFailedText) + "\nNot enough free disk space: the runtime's "
+                "files need at least ", 0), 0u) << text;
+            EXPECT_NE(text.find(" MB free and keeps 2048 MB free for the server."), std::string::npos) << text;
+        });
+        if (whyNot)
+            GTEST_SKIP() << "no file system of the test's own: " << *whyNot;
     }
 }
 

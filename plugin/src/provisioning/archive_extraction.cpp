@@ -33,6 +33,10 @@ struct WriterDeleter
 
 constexpr size_t kReadBlockBytes = size_t{1} << 20;
 
+// What a member takes of the disk beside its data, counted against the disk's reserve: the
+// block a folder or a link takes, or the last one a file's data part-fills.
+constexpr uint64_t kMemberFootprintBytes = 4096;
+
 // The names are checked before libarchive sees them; these flags keep it from writing through a
 // link that an earlier member placed, and from applying the archive's owners and set-id bits
 // (neither ARCHIVE_EXTRACT_OWNER nor ARCHIVE_EXTRACT_PERM).
@@ -86,7 +90,7 @@ std::string errorOf(archive* handle)
 
 ExtractionResult_t outcome(ExtractionOutcome kind, std::string problem)
 {
-    return {kind, std::move(problem)};
+    return {kind, std::move(problem), std::nullopt};
 }
 
 // One pass over the package into the staging folder.
@@ -94,8 +98,12 @@ class Extraction
 {
 public:
     Extraction(const std::string& archivePath, fs::path staging, const std::atomic<bool>& cancel,
-        const ExtractionProgress& progress):
-        m_archivePath(archivePath), m_staging(std::move(staging)), m_cancel(cancel), m_progress(progress)
+        const ExtractionProgress& progress, const DiskSpaceQuery& diskSpace):
+        m_archivePath(archivePath),
+        m_staging(std::move(staging)),
+        m_cancel(cancel),
+        m_progress(progress),
+        m_room(diskSpace, m_staging.string())
     {
         std::error_code error;
         m_packageBytes = fs::file_size(archivePath, error);
@@ -108,12 +116,14 @@ public:
 private:
     ExtractionResult_t unpackMember(archive_entry* entry);
     std::optional<ExtractionResult_t> copyData(const std::string& name);
+    ExtractionResult_t outOfRoom(const std::string& name) const;
     void reportProgress();
 
     const std::string& m_archivePath;
     const fs::path m_staging;
     const std::atomic<bool>& m_cancel;
     const ExtractionProgress& m_progress;
+    DiskRoomKeeper m_room;
     uint64_t m_packageBytes = 0;
     uint64_t m_declaredBytes = 0;
     unsigned m_lastPercent = 0;
@@ -170,6 +180,11 @@ ExtractionResult_t Extraction::unpackMember(archive_entry* entry)
         return outcome(ExtractionOutcome::refused,
             "member " + member.path + " takes the content above " + std::to_string(kMaxExtractedBytes) + " bytes");
     }
+    // Told before a byte of it is written; its data is counted again as it comes, whatever
+    // the header said.
+    if (!m_room.admits(kMemberFootprintBytes + static_cast<uint64_t>(member.size)))
+        return outOfRoom(member.path);
+    m_room.wrote(kMemberFootprintBytes);
 
     // libarchive writes relative to the process's current folder: every name is anchored in
     // the staging folder instead.
@@ -208,10 +223,20 @@ std::optional<ExtractionResult_t> Extraction::copyData(const std::string& name)
             return std::nullopt;
         if (status < ARCHIVE_WARN)
             return outcome(ExtractionOutcome::failed, "member " + name + " cannot be read: " + errorOf(m_reader.get()));
+        if (!m_room.admits(size))
+            return outOfRoom(name);
         if (archive_write_data_block(m_writer.get(), block, size, offset) < ARCHIVE_WARN)
             return outcome(ExtractionOutcome::failed, "member " + name + " cannot be written: " + errorOf(m_writer.get()));
+        m_room.wrote(size);
         reportProgress();
     }
+}
+
+ExtractionResult_t Extraction::outOfRoom(const std::string& name) const
+{
+    ExtractionResult_t result = outcome(ExtractionOutcome::outOfRoom, "member " + name + " would cross the disk's reserve");
+    result.shortage = m_room.shortage();
+    return result;
 }
 
 void Extraction::reportProgress()
@@ -476,7 +501,7 @@ RecoveryOutcome recoverInterruptedExtraction(const std::string& stagingFolder)
 
 ExtractionResult_t extractArchive(const std::string& archivePath, const std::string& folder,
     const std::string& stagingFolder, bool replaceFolder, const std::atomic<bool>& cancel,
-    const ExtractionProgress& progress, const Installation_t& installation)
+    const ExtractionProgress& progress, const Installation_t& installation, const DiskSpaceQuery& diskSpace)
 {
     // Beside the staging folder, so on the same file system as the folder; named after it, so
     // the caller's choice of place keeps it out of the way too.
@@ -500,7 +525,7 @@ ExtractionResult_t extractArchive(const std::string& archivePath, const std::str
     if (error)
         result = outcome(ExtractionOutcome::failed, "the folder " + stagingFolder + " cannot be made: " + error.message());
     else
-        result = Extraction(archivePath, staging, cancel, progress).run();
+        result = Extraction(archivePath, staging, cancel, progress, diskSpace).run();
     if (result.outcome == ExtractionOutcome::extracted && installation.complete && !installation.complete(staging.string()))
         result = outcome(ExtractionOutcome::incomplete, "the unpacked files make no install");
     if (result.outcome == ExtractionOutcome::extracted)

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "provisioning/disk_reserve.h"
+
 // Unpacking a runtime archive in process, in one pass over the package, so that a package
 // never runs a child process and is never decompressed twice.
 
@@ -20,12 +22,14 @@ enum class ExtractionOutcome {
     incomplete, //< unpacked, but the members make no install
     failed, //< unreadable, truncated or corrupt archive, or a file that could not be written
     cancelled,
+    outOfRoom, //< the unpacked files would cross the disk's reserve
 };
 
 struct ExtractionResult_t
 {
     ExtractionOutcome outcome = ExtractionOutcome::failed;
     std::string problem; //< what went wrong, naming the member where there is one
+    std::optional<DiskShortage_t> shortage; //< outOfRoom: what the files needed, and the room
 };
 
 /** Told the share of the package read so far, 0 to 100, between blocks. */
@@ -63,11 +67,14 @@ struct Installation_t
  * recoverInterruptedExtraction has run. A top-level member that would take the place of
  * either of the two folders, the package or the record, or a name the installation keeps, is
  * refused. Both folders are gone afterwards in every case. `cancel` is read between blocks.
- * Owners and special permission bits in the archive are not applied.
+ * Owners and special permission bits in the archive are not applied. The unpacking leaves the
+ * reserve of the disk that diskSpace tells free: each member is measured before it is written,
+ * by its declared size, and what is written is counted as it goes (DiskRoomKeeper).
  */
 ExtractionResult_t extractArchive(const std::string& archivePath, const std::string& folder,
     const std::string& stagingFolder, bool replaceFolder, const std::atomic<bool>& cancel,
-    const ExtractionProgress& progress, const Installation_t& installation = {});
+    const ExtractionProgress& progress, const Installation_t& installation = {},
+    const DiskSpaceQuery& diskSpace = queryDiskSpace);
 
 enum class RecoveryOutcome {
     nothingLeft, //< no placing was under way

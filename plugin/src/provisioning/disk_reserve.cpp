@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "foundations/log.h"
 
@@ -32,11 +33,43 @@ std::optional<DiskRoom> diskRoomFor(const DiskSpaceQuery& diskSpace, const std::
     return DiskRoom{space->available, diskSpaceToKeepFree(space->capacity)};
 }
 
+DiskRoomKeeper::DiskRoomKeeper(DiskSpaceQuery diskSpace, std::string folder):
+    m_diskSpace(std::move(diskSpace)), m_folder(std::move(folder))
+{
+    read();
+}
+
+bool DiskRoomKeeper::admits(uint64_t bytes)
+{
+    if (m_written - m_writtenAtReading >= kDiskRereadBytes)
+        read();
+    if (!m_room || m_room->fits(m_written + bytes))
+        return true;
+    m_shortage = DiskShortage_t{m_written + bytes, *m_room};
+    return false;
+}
+
+void DiskRoomKeeper::read()
+{
+    m_writtenAtReading = m_written;
+    // A disk that cannot be told now keeps the room it was last seen with.
+    if (const auto room = diskRoomFor(m_diskSpace, m_folder))
+        m_room = DiskRoom{room->available + m_written, room->keepFree};
+}
+
 void logNotEnoughDiskSpace(const std::string& what, uint64_t needed, const DiskRoom& room)
 {
     logError("Error! Not enough free disk space for %s: it needs %llu bytes, %llu are free and %llu kept free.\n",
         what.c_str(), static_cast<unsigned long long>(needed), static_cast<unsigned long long>(room.available),
         static_cast<unsigned long long>(room.keepFree));
+}
+
+std::string notEnoughDiskSpaceText(const std::string& needs, uint64_t needed, const DiskRoom& room)
+{
+    constexpr uint64_t kMegabyte = 1 << 20;
+    return "Not enough free disk space: " + needs + " " + std::to_string((needed + kMegabyte - 1) / kMegabyte)
+        + " MB, the disk has " + std::to_string(room.available / kMegabyte) + " MB free and keeps "
+        + std::to_string(room.keepFree / kMegabyte) + " MB free for the server.";
 }
 
 } // namespace vyai

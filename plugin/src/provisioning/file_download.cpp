@@ -1,7 +1,6 @@
 #include "provisioning/file_download.h"
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include <vy/network/http/content_length.h>
@@ -11,6 +10,7 @@
 #include "foundations/log.h"
 #include "foundations/messaging_manager.h"
 #include "provisioning/bounded_text.h"
+#include "provisioning/file_writer.h"
 #include "provisioning/progress_entry.h"
 
 namespace vyai {
@@ -77,18 +77,18 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
     }
     const uint64_t size = declared.value_or(0);
     const std::string folder = std::filesystem::path(filePath).parent_path().string();
-    const std::optional<DiskRoom> room = diskRoomFor(diskSpace, folder.empty() ? "." : folder);
-    if (room && !room->fits(size))
+    DiskRoomKeeper room(diskSpace, folder.empty() ? "." : folder);
+    if (!room.admits(size))
     {
-        logNotEnoughDiskSpace(url, size, *room);
+        logNotEnoughDiskSpace(url, size, room.shortage()->room);
         return false;
     }
 
     const std::string partialPath = filePath + kPartialDownloadSuffix;
-    std::ofstream file(partialPath, std::ios::binary | std::ios::trunc);
-    if (!file)
+    FileWriter file(partialPath);
+    if (!file.good())
     {
-        logError("Error opening file for writing: %s\n", partialPath.c_str());
+        logError("Error opening file for writing: %s (%s)\n", partialPath.c_str(), file.failure().c_str());
         return false;
     }
     if (checksumOut)
@@ -96,7 +96,6 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
 
     uint64_t received = 0;
     bool cancelled = false;
-    bool written = true;
     bool roomLeft = true;
     {
         ProgressEntry progress(messages, messageCode, messageText);
@@ -109,17 +108,15 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
             }
             const vy::BasicBuffer buffer = client.fetchMessageBodyBuffer();
             received += buffer.size();
-            // A body of unknown length is measured against the room as it comes.
-            if (room && !room->fits(received))
+            // A body of unknown length, or another writer, may take the room as it comes.
+            if (!room.admits(buffer.size()))
             {
                 roomLeft = false;
                 break;
             }
-            if (!file.write(buffer.data(), static_cast<std::streamsize>(buffer.size())))
-            {
-                written = false;
+            if (!file.write(buffer.data(), buffer.size()))
                 break;
-            }
+            room.wrote(buffer.size());
             if (size != 0)
                 progress.showPercent(received * 100 / size);
             else
@@ -127,8 +124,6 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
         }
         // The check may have ended the transfer inside the client.
         cancelled = cancelled || (cancelFlag && cancelFlag->load() && !client.hasRequestSucceeded());
-        file.flush();
-        written = written && file.good();
         file.close();
     }
 
@@ -140,15 +135,14 @@ bool downloadFile(const std::string& url, const std::string& filePath, Messaging
     }
     if (!roomLeft)
     {
-        logError("Error! Download of %s stopped: its body, of no announced length, outgrew the room on the disk.\n",
-            url.c_str());
-        logNotEnoughDiskSpace(url, received, *room);
+        logError("Error! Download of %s stopped: its body outgrew the room on the disk.\n", url.c_str());
+        logNotEnoughDiskSpace(url, room.shortage()->needed, room.shortage()->room);
         removePartial(partialPath);
         return false;
     }
-    if (!written)
+    if (!file.good())
     {
-        logError("Error writing file: %s\n", partialPath.c_str());
+        logError("Error writing file: %s (%s)\n", partialPath.c_str(), file.failure().c_str());
         removePartial(partialPath);
         return false;
     }

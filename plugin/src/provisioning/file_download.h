@@ -36,8 +36,9 @@ inline constexpr char kPartialDownloadSuffix[] = ".part";
  * and replaces filePath only once it is whole and as long as the server declared; a file
  * already at filePath is left alone on every failure. Redirects are followed, never from https
  * to plain http; a download slower than the minimum rate ends. It leaves the reserve of the
- * disk that diskSpace tells free: a declared length that would cross it is refused before the
- * body, and a body that crosses it ends there. cancelFlag, when given, is read while
+ * disk that diskSpace tells free (DiskRoomKeeper): a declared length that would cross it is
+ * refused before the body, and a body that would cross it, with what other writers take
+ * meanwhile, ends there. cancelFlag, when given, is read while
  * waiting for the server and ends the download. checksumOut, when given, receives the
  * "X-Checksum-Md5" header (empty when absent). True when the file is in place.
  */

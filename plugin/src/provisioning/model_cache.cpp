@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <system_error>
-#include <unistd.h>
 
 #include <vy/network/http/content_length.h>
 #include <vy/network/http/http_client.h>
@@ -23,6 +21,7 @@
 #include "foundations/time_helpers.h"
 #include "provisioning/bounded_text.h"
 #include "provisioning/file_download.h"
+#include "provisioning/file_writer.h"
 #include "vyai_crypto/encoding.h"
 
 namespace vyai {
@@ -49,15 +48,17 @@ std::string decodeKey(const std::string& header)
     return std::string(reinterpret_cast<const char*>(bytes.get()), length);
 }
 
-// Created readable by the owner only from the start, never world-readable for a moment.
-bool writeKeyFile(const std::string& path, const std::string& key)
+// Created readable by the owner only from the start, never world-readable for a moment. The
+// system's reason when it could not be written; none when it was.
+std::optional<std::string> writeKeyFile(const std::string& path, const std::string& key)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    chmodFile(path.c_str(), 0600);
-    const bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-    return ::close(fd) == 0 && written;
+    FileWriter file(path, 0600);
+    if (file.good())
+        chmodFile(path.c_str(), 0600);
+    file.write(key.data(), key.size());
+    if (file.close())
+        return std::nullopt;
+    return file.failure();
 }
 
 void removeIfPresent(const std::string& path)
@@ -81,8 +82,6 @@ std::string errorBodyStart(http::HttpClient& client)
         body += client.fetchMessageBodyBuffer().toString();
     return boundedText(body);
 }
-
-constexpr uint64_t kMegabyte = 1 << 20;
 
 // One model's download into temporary files, moved into place together at the end.
 class ModelDownload
@@ -199,10 +198,10 @@ bool ModelDownload::run(const char* authorization)
         return fail(failedFrom() + "\nThe server sent an invalid key for the model.");
     }
     logError("Got symmetric key length %zu for model saved to %s\n", key.size(), m_temporaryModel.c_str());
-    if (!writeKeyFile(m_temporaryKey, key))
+    if (const auto failure = writeKeyFile(m_temporaryKey, key))
     {
         logError("ERROR: Failed to save the symmetric key.\n");
-        return fail(failedFrom() + "\nThe model's key could not be saved.");
+        return fail(failedFrom() + "\nThe model's key could not be saved: " + *failure + ".");
     }
     if (const std::string modified = http::getHeaderValue(response.headers, "Last-Modified"); !modified.empty())
         parseTimeString(modified, "%a, %d %b %Y %H:%M:%S GMT");
@@ -247,36 +246,38 @@ bool ModelDownload::fitsOnDisk()
     if (!room || room->fits(m_model.size))
         return true;
     logNotEnoughDiskSpace("model " + m_model.uuid, m_model.size, *room);
-    return fail(failedFrom() + "\nNot enough free disk space: the model needs "
-        + std::to_string((m_model.size + kMegabyte - 1) / kMegabyte) + " MB, the disk has "
-        + std::to_string(room->available / kMegabyte) + " MB free and keeps "
-        + std::to_string(room->keepFree / kMegabyte) + " MB free for the server.");
+    return fail(failedFrom() + "\n" + notEnoughDiskSpaceText("the model needs", m_model.size, *room));
 }
 
 bool ModelDownload::receiveBody(http::HttpClient& client)
 {
-    std::ofstream file(m_temporaryModel, std::ios::binary | std::ios::trunc);
-    if (!file)
+    FileWriter file(m_temporaryModel);
+    if (!file.good())
     {
         logError("Error opening file for writing: %s\n", m_temporaryModel.c_str());
-        return fail(failedFrom() + "\nThe model file could not be written.");
+        return fail(failedFrom() + "\nThe model file could not be written: " + file.failure() + ".");
     }
     const uint64_t size = std::max<uint64_t>(m_model.size, 1);
     uint64_t received = 0;
-    bool written = true;
-    while (!client.eof() && !m_stopping.load() && written)
+    while (!client.eof() && !m_stopping.load() && file.good())
     {
         const vy::BasicBuffer buffer = client.fetchMessageBodyBuffer();
-        written = static_cast<bool>(file.write(buffer.data(), static_cast<std::streamsize>(buffer.size())));
+        file.write(buffer.data(), buffer.size());
         received += buffer.size();
         m_model.downloadProgress = static_cast<int64_t>(std::min<uint64_t>(received * 100 / size, 100));
     }
     file.close();
     if (m_stopping.load())
         return fail("");
+    // A disk filled meanwhile is no fault of the connection.
+    if (!file.good())
+    {
+        logError("Error writing file: %s (%s)\n", m_temporaryModel.c_str(), file.failure().c_str());
+        return fail(failedFrom() + "\nThe model file could not be written: " + file.failure() + ".");
+    }
     const std::string lengthText = http::getHeaderValue(client.response()->headers, "Content-Length");
     const bool lengthMatches = lengthText.empty() || http::parseContentLength(lengthText) == received;
-    if (!written || !file || !client.hasRequestSucceeded() || !lengthMatches)
+    if (!client.hasRequestSucceeded() || !lengthMatches)
         return failTransfer(client, "\nConnection was interrupted before the download completed.");
     return true;
 }

@@ -20,6 +20,7 @@
 #include "foundations/text_helpers.h"
 #include "provisioning/archive_extraction.h"
 #include "provisioning/bounded_text.h"
+#include "provisioning/disk_reserve.h"
 #include "provisioning/file_download.h"
 #include "provisioning/path_within.h"
 #include "provisioning/progress_entry.h"
@@ -480,8 +481,8 @@ void RuntimesManager::runInstall(const std::string& runtimeName, MessagingManage
         return;
     }
 
-    const ExtractionOutcome extracted = extractPackage(runtimeName, packagePath, folder, ownFolder, messages);
-    if (extracted == ExtractionOutcome::cancelled)
+    const ExtractionResult_t extracted = extractPackage(runtimeName, packagePath, folder, ownFolder, messages);
+    if (extracted.outcome == ExtractionOutcome::cancelled)
     {
         logError("Info: Runtime extraction for %s was cancelled by the user.\n", runtimeName.c_str());
         m_cancelledByUser.store(true);
@@ -489,7 +490,19 @@ void RuntimesManager::runInstall(const std::string& runtimeName, MessagingManage
         finishInstall(kRuntimeInstallFailed);
         return;
     }
-    if (extracted != ExtractionOutcome::extracted)
+    if (extracted.outcome == ExtractionOutcome::outOfRoom)
+    {
+        // The package is sound: the disk is what stands in the way.
+        releasePackage(packagePath);
+        messages.addMessage(kMessageRuntimeExtractionFailed,
+            kRuntimeExtractionFailedText + std::string("\n")
+                + notEnoughDiskSpaceText("the runtime's files need at least", extracted.shortage->needed,
+                    extracted.shortage->room),
+            kMessageTypeWarning);
+        finishInstall(kRuntimeInstallFailed);
+        return;
+    }
+    if (extracted.outcome != ExtractionOutcome::extracted)
     {
         // The next attempt must not reuse a package that does not unpack or holds no library.
         tryRemoveFile(packagePath);
@@ -552,7 +565,7 @@ bool RuntimesManager::fetchPackage(const std::string& runtimeName, const std::st
     return false;
 }
 
-ExtractionOutcome RuntimesManager::extractPackage(const std::string& runtimeName, const std::string& packagePath,
+ExtractionResult_t RuntimesManager::extractPackage(const std::string& runtimeName, const std::string& packagePath,
     const std::string& folder, bool ownFolder, MessagingManager& messages)
 {
     // Packages of every runtime lie beside the members, cached for their next install, and the
@@ -597,8 +610,13 @@ ExtractionOutcome RuntimesManager::extractPackage(const std::string& runtimeName
             logError("ERROR: The runtime package %s holds no %s the engine can load (a file, or a link to one "
                 "in the package).\n", packagePath.c_str(), kRuntimeLibraryFileName);
             break;
+        case ExtractionOutcome::outOfRoom:
+            logError("ERROR: Stopped extracting the runtime package %s: %s\n", packagePath.c_str(),
+                boundedText(result.problem).c_str());
+            logNotEnoughDiskSpace("the runtime " + runtimeName, result.shortage->needed, result.shortage->room);
+            break;
     }
-    return result.outcome;
+    return result;
 }
 
 void RuntimesManager::releasePackage(const std::string& packagePath)

@@ -81,7 +81,8 @@ public:
     /**
      * Downloads, checks and unpacks the runtime, and writes its record with its last file, so
      * that a failure, or a crash once the next start has recovered, leaves the runtime folder
-     * as it was; the outcome is the state (6 or 4). A cancel
+     * as it was; the outcome is the state (6 or 4). The unpacking, like the download, leaves
+     * the disk's reserve free; where it would cross it, the extraction warning says so. A cancel
      * requested before it began ends it at once. Installs nothing when the user meanwhile asked
      * to reselect or chose another runtime: their decision stays.
      */
@@ -131,7 +132,7 @@ private:
 
     // Each step logs its failure; false ends the installation with state 4.
     bool fetchPackage(const std::string& runtimeName, const std::string& packagePath, MessagingManager& messages);
-    ExtractionOutcome extractPackage(const std::string& runtimeName, const std::string& packagePath,
+    ExtractionResult_t extractPackage(const std::string& runtimeName, const std::string& packagePath,
         const std::string& folder, bool ownFolder, MessagingManager& messages);
     // Ends the installs a stopped process left halfway, as their record says.
     void recoverInterruptedInstalls();
