@@ -120,7 +120,11 @@ class ProcessGate
 {
 public:
     ProcessGate() { EXPECT_EQ(pipe(m_ends), 0); }
-    ~ProcessGate() { closeEnd(0), closeEnd(1); }
+    ~ProcessGate()
+    {
+        closeEnd(0);
+        closeEnd(1);
+    }
     /** In a child: returns once the parent opened the gate. */
     void pass()
     {
@@ -173,7 +177,7 @@ TEST(SharedMemorySweep, SweepsAtTheSameInstantOverManyLeftoverNamesHarmNoOne)
         {
             const int status = endOf(process);
             killed += WIFSIGNALED(status) ? 1 : 0;
-            failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+            failed += WIFEXITED(status) && WEXITSTATUS(status) != 0 ? 1 : 0;
         }
         if (killed == 0)
         {

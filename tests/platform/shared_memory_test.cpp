@@ -85,8 +85,8 @@ TEST(SharedMemorySection, CreatorRemovesTheNameWhenClosed)
 }
 
 // A sweep removes what a creator that died left (the name of an object no one holds, or that
-// only a peer still maps) and nothing that its live creator holds or that it is not asked about.
-// The peer's mapping outlives the name.
+// only a peer still maps) and nothing that its live creator holds or that it is not asked about,
+// also when it runs in the creator's own process. The peer's mapping outlives the name.
 TEST(SharedMemorySection, ASweepRemovesOnlyTheNamesNoLiveCreatorHolds)
 {
     const std::string base = uniqueName();
