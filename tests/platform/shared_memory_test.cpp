@@ -121,7 +121,9 @@ TEST(SharedMemorySection, ASweepRemovesOnlyTheNamesNoLiveCreatorHolds)
     EXPECT_FALSE(peer.open(abandoned));
     EXPECT_TRUE(peer.open(notSwept));
     munmap(peerView, 4096);
-    shm_unlink(notSwept.c_str());
+    // Should the sweep have failed, nothing is left behind either.
+    for (const std::string& name: {mapped, abandoned, notSwept})
+        shm_unlink(name.c_str());
 }
 
 TEST(AutoResetEvent, SignalsCoalesceAndAWaitResetsThem)
