@@ -84,9 +84,10 @@ TEST(SharedMemorySection, CreatorRemovesTheNameWhenClosed)
     EXPECT_FALSE(later.open(name));
 }
 
-// A sweep removes what a creator that died left (the name of an object no one holds) and
-// nothing that is in use, by its creator or by a peer that mapped it, or that it is not asked about.
-TEST(SharedMemorySection, ASweepRemovesOnlyTheNamesOfObjectsNoOneUses)
+// A sweep removes what a creator that died left (the name of an object no one holds, or that
+// only a peer still maps) and nothing that its live creator holds or that it is not asked about,
+// also when it runs in the creator's own process. The peer's mapping outlives the name.
+TEST(SharedMemorySection, ASweepRemovesOnlyTheNamesNoLiveCreatorHolds)
 {
     const std::string base = uniqueName();
     const std::string created = base + "_created";
@@ -95,7 +96,7 @@ TEST(SharedMemorySection, ASweepRemovesOnlyTheNamesOfObjectsNoOneUses)
     const std::string notSwept = base + "_other";
     SharedMemorySection creator;
     ASSERT_EQ(creator.create(created), SectionCreateResult::created);
-    void* peerView = nullptr;
+    uint8_t* peerView = nullptr;
     for (const std::string& name: {mapped, abandoned, notSwept})
     {
         const int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
@@ -103,22 +104,26 @@ TEST(SharedMemorySection, ASweepRemovesOnlyTheNamesOfObjectsNoOneUses)
         if (name == mapped)
         {
             ASSERT_EQ(ftruncate(fd, 4096), 0);
-            peerView = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
-            ASSERT_NE(peerView, MAP_FAILED);
+            void* view = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            ASSERT_NE(view, MAP_FAILED);
+            peerView = static_cast<uint8_t*>(view);
+            peerView[4095] = 42;
         }
         close(fd);
     }
 
     EXPECT_EQ(removeUnusedSections([&](std::string_view name) { return name.starts_with(base) && name != notSwept; }),
-        1u);
+        2u);
     SharedMemorySection peer;
     EXPECT_TRUE(peer.open(created));
-    EXPECT_TRUE(peer.open(mapped));
+    EXPECT_FALSE(peer.open(mapped));
+    EXPECT_EQ(peerView[4095], 42);
     EXPECT_FALSE(peer.open(abandoned));
     EXPECT_TRUE(peer.open(notSwept));
     munmap(peerView, 4096);
-    shm_unlink(mapped.c_str());
-    shm_unlink(notSwept.c_str());
+    // Should the sweep have failed, nothing is left behind either.
+    for (const std::string& name: {mapped, abandoned, notSwept})
+        shm_unlink(name.c_str());
 }
 
 TEST(AutoResetEvent, SignalsCoalesceAndAWaitResetsThem)

@@ -46,6 +46,7 @@ bool createSegment(SharedMemorySegment& segment, uint64_t size)
     {
         char name[260];
         snprintf(name, sizeof name, kSegmentNameFormat, randomNameNumber());
+        // A name that exists, or that a sweep took before it was held, costs a try.
         const SectionCreateResult result = segment.section.create(name);
         if (result == SectionCreateResult::created)
             break;

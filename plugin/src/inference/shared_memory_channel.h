@@ -35,7 +35,8 @@ MessageFill copyOf(std::span<const uint8_t> bytes);
 
 /**
  * Removes the names of the segments that a host which died left behind (killed before its
- * processors had announced themselves): those no process has open or mapped any more.
+ * processors had announced themselves): those whose creating process holds them no more. A
+ * live host's stay; the host running the sweep is never signalled or held up by it.
  */
 void removeAbandonedSegments();
 

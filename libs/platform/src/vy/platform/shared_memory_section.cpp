@@ -16,6 +16,30 @@
 
 namespace vy::platform {
 
+namespace {
+
+/**
+ * An open-file-description lock on the whole object, however it grows, without waiting: it
+ * belongs to this descriptor, goes when the descriptor closes or the process dies, and signals
+ * no one.
+ */
+bool lockWhole(int fd, short type)
+{
+    struct flock whole{};
+    whole.l_type = type;
+    whole.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &whole) == 0;
+}
+
+/** The object still has its name. */
+bool isNamed(int fd)
+{
+    struct stat status{};
+    return fstat(fd, &status) == 0 && status.st_nlink > 0;
+}
+
+} // namespace
+
 SharedMemorySection::~SharedMemorySection()
 {
     close();
@@ -53,6 +77,24 @@ SectionCreateResult SharedMemorySection::create(const std::string& name)
     {
         m_lastError = errno;
         return m_lastError == EEXIST ? SectionCreateResult::nameTaken : SectionCreateResult::failed;
+    }
+    // The read lock tells a sweep that the object is in use, until this descriptor closes (or
+    // the process dies). A sweep that opened the name before the lock was taken holds its write
+    // lock, or has removed the name already: the name is the sweep's then.
+    if (!lockWhole(fd, F_RDLCK))
+    {
+        m_lastError = errno;
+        ::close(fd);
+        if (m_lastError == EAGAIN || m_lastError == EACCES)
+            return SectionCreateResult::nameTaken;
+        shm_unlink(name.c_str());
+        return SectionCreateResult::failed;
+    }
+    if (!isNamed(fd))
+    {
+        m_lastError = ENOENT;
+        ::close(fd);
+        return SectionCreateResult::nameTaken;
     }
     m_fd = fd;
     m_owner = true;
@@ -130,9 +172,10 @@ void SharedMemorySection::unmap()
 void SharedMemorySection::close()
 {
     unmap();
+    // While the lock still holds: a sweep cannot take the name between the two.
+    removeName();
     if (m_fd >= 0)
         ::close(m_fd);
-    removeName();
     m_fd = -1;
 }
 
@@ -155,13 +198,15 @@ size_t removeUnusedSections(const std::function<bool(std::string_view name)>& is
         const std::string name = std::string("/") + entry->d_name;
         if (entry->d_type != DT_REG || !isSwept(name))
             continue;
-        // Someone else's objects do not open. A write lease is granted only while no other
-        // descriptor or mapping of the object exists, a creator's included: only then is no one
-        // about to hand the name on.
-        const int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        // Someone else's objects do not open. O_NONBLOCK: a lease another process holds fails
+        // the open instead of holding it up.
+        const int fd = shm_open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0);
         if (fd < 0)
             continue;
-        if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0 && shm_unlink(name.c_str()) == 0)
+        // Granted only while no creator holds its read lock, and no other sweep its write lock;
+        // never waited for. Once held, nothing else removes the name: still linked, it is this
+        // object's, not one created anew under the same name after another sweep removed it.
+        if (lockWhole(fd, F_WRLCK) && isNamed(fd) && shm_unlink(name.c_str()) == 0)
             ++removed;
         ::close(fd);
     }

@@ -13,15 +13,17 @@ inline constexpr uint64_t kSharedMemoryReserve = 209715200;
 
 enum class SectionCreateResult {
     created,
-    nameTaken, // another object of that name exists (ours or anyone's): never attached to
+    nameTaken, // another object of that name exists (ours or anyone's), or a sweep took the
+               // name before it was held: never attached to
     failed,
 };
 
 /**
  * One POSIX shared-memory object and this process's mapping of it. The mapping always spans
  * the whole reserve, so growing the object (by either side) needs no new mapping; bytes past
- * the object's size must not be touched. The creator removes the name when the section is
- * closed. Move-only; errors leave errno-style numbers in lastError().
+ * the object's size must not be touched. The creator holds a lock on the object while the
+ * section is open, which keeps a sweep from removing the name, and removes the name when the
+ * section is closed. Move-only; errors leave errno-style numbers in lastError().
  */
 class SharedMemorySection
 {
@@ -67,9 +69,11 @@ private:
 
 /**
  * Removes the names of the shared-memory objects that `isSwept` accepts (it gets the name with
- * its leading '/') and that no process has open or mapped: those that a creator which died
- * before removing the name left behind. Objects in use, by their creator or by a peer, stay.
- * Returns how many names were removed.
+ * its leading '/') and whose creator no longer holds them: those that a creator which died
+ * before removing the name left behind. A live creator's names stay; a peer that only has an
+ * object open or mapped does not keep its name, and its mapping outlives the name. Waits for
+ * no one and takes nothing that could signal this process, so any number of sweeps, and any
+ * process opening the names, may run at the same time. Returns how many names were removed.
  */
 size_t removeUnusedSections(const std::function<bool(std::string_view name)>& isSwept);
 
