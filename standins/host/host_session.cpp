@@ -691,23 +691,28 @@ void HostSession::openSettings(Camera& camera, const UserAction& action)
         const auto shows = [&model](const std::string& wanted) { return model && dialogShows(*model, wanted); };
         if (action.untilShown.empty() || std::any_of(action.untilShown.begin(), action.untilShown.end(), shows))
             return;
+        // A wait ends unmet when the run is stopped (a signal may come while the plug-in
+        // answers, and ends the frames too), when the frames end, or when the user gives up.
         const auto now = std::chrono::steady_clock::now();
-        const bool framesEnded = now >= m_framesEnded.load();
-        if (framesEnded || now >= giveUp)
-        {
-            std::string wanted;
-            for (const std::string& item: action.untilShown)
-                wanted += (wanted.empty() ? "\"" : " or \"") + item + "\"";
-            const std::string note = "camera " + action.camera + ": the dialog did not show " + wanted
-                + (framesEnded ? std::string(" before the frames ended")
-                               : " within " + std::to_string((int) limit.count()) + " s")
-                + "; it shows " + (model ? dialogInWords(*model) : std::string("no dialog"));
-            m_out.log(note);
-            std::fprintf(stderr, "vyhost: %s\n", note.c_str());
-            return;
-        }
-        if (!m_stop.waitUntil(now + kLookAgain))
-            return;
+        std::string unmet;
+        if (m_stop.requested())
+            unmet = "before the run was stopped";
+        else if (now >= m_framesEnded.load())
+            unmet = "before the frames ended";
+        else if (now >= giveUp)
+            unmet = "within " + std::to_string((int) limit.count()) + " s";
+        else if (!m_stop.waitUntil(now + kLookAgain))
+            unmet = "before the run was stopped";
+        if (unmet.empty())
+            continue;
+        std::string wanted;
+        for (const std::string& item: action.untilShown)
+            wanted += (wanted.empty() ? "\"" : " or \"") + item + "\"";
+        const std::string note = "camera " + action.camera + ": the dialog did not show " + wanted + " " + unmet
+            + "; it shows " + (model ? dialogInWords(*model) : std::string("no dialog"));
+        m_out.log(note);
+        std::fprintf(stderr, "vyhost: %s\n", note.c_str());
+        return;
     }
 }
 

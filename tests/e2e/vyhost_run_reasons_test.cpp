@@ -3,6 +3,7 @@
 // device id is which camera.
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,28 @@ TEST(VyhostRunReasons, DialogWaitsEndWithTheFramesAndTheActionsTheyHeldUpAreRefu
             std::string::npos)
             << run.describe();
     }
+}
+
+// A stop signal during a dialog wait ends it, and the note says the run was stopped: the signal
+// mostly comes while the plug-in answers a look, and ends the frames too, but the frames did
+// not end on their own.
+TEST(VyhostRunReasons, ADialogWaitEndedByAStopSignalSaysTheRunWasStopped)
+{
+    ScopedTempDirectory directory;
+    ScopedTempDirectory iniDirectory;
+    vyai::test::writeFile(directory.file("wait.json"), R"({"actions": [
+        {"at": 0.2, "do": "openSettings", "camera": "camera1", "untilShown": ["noSuchItem"]}]})");
+    const VyhostRun run = runVyhost(VYHOST_PATH,
+        {"--plugin", VY_PLUGIN_PATH, "--scenario", directory.file("wait.json"), "--host-dir", directory.file("host"),
+            "--fps", "10", "--seconds", "600"},
+        {"VY_INI_DIR=" + iniDirectory.path().string()}, vyhostRunLimit(),
+        VyhostInterrupt{R"("request":"openSettings")", SIGINT});
+    ASSERT_EQ(run.exitCode, vyhost::kExitFailed) << run.describe();
+    EXPECT_FALSE(errorLineStarting(run,
+        "vyhost: camera camera1: the dialog did not show \"noSuchItem\" before the run was stopped; it shows ")
+                     .empty())
+        << run.describe();
+    EXPECT_EQ(run.errorOutput.find("before the frames ended"), std::string::npos) << run.describe();
 }
 
 // Refused actions are listed in the summary with their reasons, which is why the run exits 3;
