@@ -131,7 +131,8 @@ TEST(TruthMatch, PlainWordsSayWhatWasFound)
         "camera1: 33 of 33 boxes found, median IoU 0.99, lowest 0.97 (11 frames with objects)");
     tally.found = 0;
     tally.extra = 2;
-    EXPECT_EQ(plainTruthMatch("camera1", tally), "camera1: 0 of 33 boxes found, 2 objects on no box (11 frames with objects)");
+    EXPECT_EQ(plainTruthMatch("camera1", tally),
+        "camera1: 0 of 33 boxes found, 2 objects on no box (11 frames with objects)");
 }
 
 } // namespace
