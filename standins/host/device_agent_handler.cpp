@@ -6,7 +6,7 @@
 namespace vyhost {
 
 DeviceAgentHandler::DeviceAgentHandler(
-    std::string camera, OutputStream& out, PacketCounts& counts, ObjectsObserver observer)
+    std::string camera, OutputStream& out, PacketCounts& counts, PacketObserver observer)
     :
     m_camera(std::move(camera)), m_out(out), m_counts(counts), m_observer(std::move(observer))
 {
@@ -24,8 +24,11 @@ void DeviceAgentHandler::handleMetadata(vy::sdk::analytics::IMetadataPacket* met
     if (const auto line = metadataPacketLine(metadataPacket, kind, m_camera))
     {
         m_out.write(*line);
-        if (kind == PacketKind::objects && m_observer)
-            m_observer(m_camera, metadataPacket->timestampUs(), returnedObjects(*line));
+        if (m_observer)
+        {
+            m_observer(m_camera, kind, metadataPacket->timestampUs(),
+                kind == PacketKind::objects ? returnedObjects(*line) : std::vector<ReturnedObject>());
+        }
     }
     else
         m_out.log("camera " + m_camera + ": metadata packet of unknown kind");

@@ -19,13 +19,16 @@ class DeviceAgentHandler:
     public vy::sdk::RefCountable<vy::sdk::analytics::IDeviceAgent::IHostHandler>
 {
 public:
-    /** Called with the items of each "objects" packet, on the plug-in's thread. */
-    using ObjectsObserver =
-        std::function<void(const std::string& camera, int64_t timestampUs, std::vector<ReturnedObject>)>;
+    /**
+     * Called for each metadata packet of a known kind, on the plug-in's thread, with the items
+     * of an "objects" packet (none for the other kinds).
+     */
+    using PacketObserver = std::function<void(
+        const std::string& camera, PacketKind kind, int64_t timestampUs, std::vector<ReturnedObject> objects)>;
 
     /** out and counts must outlive the handler. */
     DeviceAgentHandler(std::string camera, OutputStream& out, PacketCounts& counts,
-        ObjectsObserver observer = {});
+        PacketObserver observer = {});
 
     void handleMetadata(vy::sdk::analytics::IMetadataPacket* metadataPacket) override;
     void handleDiagnosticEvent(vy::sdk::IRefCountable* event) override;
@@ -35,7 +38,7 @@ private:
     const std::string m_camera;
     OutputStream& m_out;
     PacketCounts& m_counts;
-    const ObjectsObserver m_observer;
+    const PacketObserver m_observer;
 };
 
 } // namespace vyhost

@@ -131,6 +131,24 @@ double waitFactor()
     return factor;
 }
 
+// The plug-in's tracker reports an object only when its answers come less than this apart:
+// a camera whose frames are this far apart gets none back, however well they were inferred.
+constexpr std::chrono::duration<double> kTrackerSilence{0.5};
+
+/** Why a camera whose frames came back without objects got none, when its rate is the cause; empty when it is not. */
+std::string answersTooFarApart(double fps, int64_t packetsBack)
+{
+    if (packetsBack == 0 || 1.0 / fps < kTrackerSilence.count())
+        return {};
+    char text[256];
+    std::snprintf(text, sizeof(text),
+        "the plug-in inferred its frames (%lld packets came back, none with objects), but at %g fps its "
+        "answers came at least %g s apart: the plug-in's tracker reports objects only from answers less "
+        "than %g s apart",
+        (long long) packetsBack, fps, 1.0 / fps, kTrackerSilence.count());
+    return text;
+}
+
 int64_t nowUs()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -410,9 +428,12 @@ bool HostSession::createDeviceAgents()
     for (Camera& camera: m_cameras)
     {
         camera.handler = newRefCounted<DeviceAgentHandler>(camera.scenario.name, m_out, m_packets,
-            [this, answered = camera.answered](
-                const std::string& name, int64_t timestampUs, std::vector<ReturnedObject> objects)
+            [this, answered = camera.answered, packetsBack = camera.packetsBack](const std::string& name,
+                PacketKind kind, int64_t timestampUs, std::vector<ReturnedObject> objects)
             {
+                ++*packetsBack;
+                if (kind != PacketKind::objects)
+                    return;
                 if (!objects.empty())
                     answered->store(true);
                 if (m_pictures)
@@ -670,23 +691,28 @@ void HostSession::openSettings(Camera& camera, const UserAction& action)
         const auto shows = [&model](const std::string& wanted) { return model && dialogShows(*model, wanted); };
         if (action.untilShown.empty() || std::any_of(action.untilShown.begin(), action.untilShown.end(), shows))
             return;
+        // A wait ends unmet when the run is stopped (a signal may come while the plug-in
+        // answers, and ends the frames too), when the frames end, or when the user gives up.
         const auto now = std::chrono::steady_clock::now();
-        const bool framesEnded = now >= m_framesEnded.load();
-        if (framesEnded || now >= giveUp)
-        {
-            std::string wanted;
-            for (const std::string& item: action.untilShown)
-                wanted += (wanted.empty() ? "\"" : " or \"") + item + "\"";
-            const std::string note = "camera " + action.camera + ": the dialog did not show " + wanted
-                + (framesEnded ? std::string(" before the frames ended")
-                               : " within " + std::to_string((int) limit.count()) + " s")
-                + "; it shows " + (model ? dialogInWords(*model) : std::string("no dialog"));
-            m_out.log(note);
-            std::fprintf(stderr, "vyhost: %s\n", note.c_str());
-            return;
-        }
-        if (!m_stop.waitUntil(now + kLookAgain))
-            return;
+        std::string unmet;
+        if (m_stop.requested())
+            unmet = "before the run was stopped";
+        else if (now >= m_framesEnded.load())
+            unmet = "before the frames ended";
+        else if (now >= giveUp)
+            unmet = "within " + std::to_string((int) limit.count()) + " s";
+        else if (!m_stop.waitUntil(now + kLookAgain))
+            unmet = "before the run was stopped";
+        if (unmet.empty())
+            continue;
+        std::string wanted;
+        for (const std::string& item: action.untilShown)
+            wanted += (wanted.empty() ? "\"" : " or \"") + item + "\"";
+        const std::string note = "camera " + action.camera + ": the dialog did not show " + wanted + " " + unmet
+            + "; it shows " + (model ? dialogInWords(*model) : std::string("no dialog"));
+        m_out.log(note);
+        std::fprintf(stderr, "vyhost: %s\n", note.c_str());
+        return;
     }
 }
 
@@ -948,23 +974,30 @@ int HostSession::tellCamerasWithoutObjects()
         if (!gotNoObjects(camera))
             continue;
         ++cameras;
-        // Without a runtime nothing else can go on: the device's parameters wait for one.
-        std::string why;
+        // Its rate alone explains it when its frames were inferred; without a runtime nothing
+        // else can go on: the device's parameters wait for one.
+        std::string why = answersTooFarApart(camera.scenario.fps.value_or(m_options.fps), camera.packetsBack->load());
+        const auto add = [&why](const std::string& part)
+            {
+                if (!part.empty())
+                    why += (why.empty() ? "" : "; ") + part;
+            };
+        std::string runtimes;
         for (const std::string& runtime: camera.runtimesOffered)
-            why += (why.empty() ? "no runtime is chosen; its dialog offers \"" : ", \"") + runtime + "\"";
+            runtimes += (runtimes.empty() ? "no runtime is chosen; its dialog offers \"" : ", \"") + runtime + "\"";
+        add(runtimes);
         std::string shows;
         for (const std::string& error: camera.dialogErrors)
             shows += (shows.empty() ? "its dialog shows: \"" : " | \"") + withCameraNames(error) + "\"";
-        if (!shows.empty())
-            why += (why.empty() ? "" : "; ") + shows;
+        add(shows);
         std::string warnings;
         for (const std::string& warning: lastPluginWarningsNaming(
                  dataDirectory, normalizedId(camera.scenario.deviceId), kWarningsTold, kStillStanding))
         {
-            warnings += (warnings.empty() ? "" : " | ") + withCameraNames(warning);
+            warnings += (warnings.empty() ? "the plug-in's last warnings about it, latest first: " : " | ")
+                + withCameraNames(warning);
         }
-        if (!warnings.empty())
-            why += (why.empty() ? "" : "; ") + std::string("the plug-in's last warnings about it, latest first: ") + warnings;
+        add(warnings);
         if (why.empty())
             why = "the plug-in logged no warning about it in its last seconds, and its dialog shows none";
         if (const auto last = lastPluginWarningNamingNone(dataDirectory, cameraIds, kStillStanding))

@@ -59,6 +59,9 @@ private:
         std::shared_ptr<AgentSlot> agent = std::make_shared<AgentSlot>();
         // Set on the plug-in's thread when the first objects of the camera come back.
         std::shared_ptr<std::atomic<bool>> answered = std::make_shared<std::atomic<bool>>(false);
+        // Metadata packets of any kind that came back for the camera's frames: they show that its
+        // frames were inferred, objects or not. Counted on the plug-in's threads.
+        std::shared_ptr<std::atomic<int64_t>> packetsBack = std::make_shared<std::atomic<int64_t>>(0);
         int64_t framesPushed = 0;
         int64_t framesSkipped = 0;
         int64_t pushFailures = 0;

@@ -44,7 +44,7 @@ std::string plainTruthMatch(const std::string& camera, const MatchTally_t& tally
     }
     if (tally.extra > 0)
         said += ", " + std::to_string(tally.extra) + " objects on no box";
-    std::snprintf(text, sizeof(text), " (%lld frames answered)", (long long) tally.framesAnswered);
+    std::snprintf(text, sizeof(text), " (%lld frames with objects)", (long long) tally.framesAnswered);
     return said + text;
 }
 

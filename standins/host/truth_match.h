@@ -30,7 +30,7 @@ std::string colourOfType(const std::string& typeId);
 double intersectionOverUnion(const TruthBox& box, const ReturnedObject& object, int frameWidth,
     int frameHeight);
 
-/** The tally in plain words: "camera1: 33 of 33 boxes found, median IoU 0.99, lowest 0.97". */
+/** The tally in plain words: "camera1: 33 of 33 boxes found, median IoU 0.99, lowest 0.97 (11 frames with objects)". */
 std::string plainTruthMatch(const std::string& camera, const MatchTally_t& tally);
 
 // Pairs each camera's "truth" with the "objects" that came back for the same timestamp.

@@ -156,9 +156,9 @@ std::string processorExampleWithDeadline(const std::filesystem::path& directory,
 // processor.json: the stage's pre-processor keeps the top half of the picture. The red box in
 // the top half reaches the model stretched to twice its height; the blue one below is gone.
 // Only the processor's reply can make these detections, so they show it was called. A frame
-// the busy processor turned away (one exchange under way and one waiting, as on a loaded
-// machine while the child starts) goes on as it came: its red box keeps its own place, and
-// its blue one may show.
+// the busy processor could not take in time is dropped; one queued behind an exchange that
+// failed (a reply past the deadline, as on a loaded machine while the child starts) goes on
+// as it came: its red box keeps its own place, and its blue one may show.
 TEST(VyhostAnalyticsScenarios, TheDeclaredPreprocessorsImageReachesTheModel)
 {
     ScenarioRun result;

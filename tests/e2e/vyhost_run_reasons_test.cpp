@@ -3,6 +3,7 @@
 // device id is which camera.
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,32 @@ TEST(VyhostRunReasons, ACameraWithoutARuntimeChosenIsToldThatNoneIs)
     EXPECT_NE(why.find("\"Generic CPU\""), std::string::npos) << reason;
 }
 
+// A camera at 2 fps has its frames inferred, but the tracker reports an object only from
+// answers less than half a second apart, so none comes back: the reason says that, first, and
+// not that the plug-in logged nothing about it.
+TEST(VyhostRunReasons, ACameraWhoseAnswersComeHalfASecondApartIsToldTheTrackerReportsNone)
+{
+    ScopedTempDirectory directory;
+    ScopedTempDirectory iniDirectory;
+    const auto seconds = vyai::test::scaled(std::chrono::seconds(4));
+    const VyhostRun run = runVyhost(VYHOST_PATH,
+        {"--plugin", VY_PLUGIN_PATH, "--host-dir", directory.file("host"), "--fps", "2", "--seconds",
+            std::to_string(seconds.count())},
+        {"VY_INI_DIR=" + iniDirectory.path().string()}, vyhostRunLimit() + seconds);
+    ASSERT_EQ(run.exitCode, vyhost::kExitNoObjects) << run.describe();
+    ASSERT_GT(integerAt(run.lines.back(), {"inference", "inferred"}), 0) << run.describe();
+
+    const std::string reason = errorLineStarting(run, "vyhost: camera camera1: none of its ");
+    const std::string objects = " frames came back with objects; ";
+    ASSERT_NE(reason.find(objects), std::string::npos) << run.describe();
+    const std::string why = reason.substr(reason.find(objects) + objects.size());
+    EXPECT_TRUE(why.starts_with("the plug-in inferred its frames (")) << reason;
+    EXPECT_NE(why.find("at 2 fps its answers came at least 0.5 s apart: the plug-in's tracker reports objects only "
+                       "from answers less than 0.5 s apart"),
+        std::string::npos)
+        << reason;
+}
+
 // A scenario with only "actions" gets a cloud that serves no pipeline: the switch it waits for
 // never shows. The wait ends with the frames, not its own ten seconds later, and says what the
 // dialog showed instead; a dialog looked at again is written only when it changed. The actions
@@ -138,6 +165,28 @@ TEST(VyhostRunReasons, DialogWaitsEndWithTheFramesAndTheActionsTheyHeldUpAreRefu
             std::string::npos)
             << run.describe();
     }
+}
+
+// A stop signal during a dialog wait ends it, and the note says the run was stopped: the signal
+// mostly comes while the plug-in answers a look, and ends the frames too, but the frames did
+// not end on their own.
+TEST(VyhostRunReasons, ADialogWaitEndedByAStopSignalSaysTheRunWasStopped)
+{
+    ScopedTempDirectory directory;
+    ScopedTempDirectory iniDirectory;
+    vyai::test::writeFile(directory.file("wait.json"), R"({"actions": [
+        {"at": 0.2, "do": "openSettings", "camera": "camera1", "untilShown": ["noSuchItem"]}]})");
+    const VyhostRun run = runVyhost(VYHOST_PATH,
+        {"--plugin", VY_PLUGIN_PATH, "--scenario", directory.file("wait.json"), "--host-dir", directory.file("host"),
+            "--fps", "10", "--seconds", "600"},
+        {"VY_INI_DIR=" + iniDirectory.path().string()}, vyhostRunLimit(),
+        VyhostInterrupt{R"("request":"openSettings")", SIGINT});
+    ASSERT_EQ(run.exitCode, vyhost::kExitFailed) << run.describe();
+    EXPECT_FALSE(errorLineStarting(run,
+        "vyhost: camera camera1: the dialog did not show \"noSuchItem\" before the run was stopped; it shows ")
+                     .empty())
+        << run.describe();
+    EXPECT_EQ(run.errorOutput.find("before the frames ended"), std::string::npos) << run.describe();
 }
 
 // Refused actions are listed in the summary with their reasons, which is why the run exits 3;

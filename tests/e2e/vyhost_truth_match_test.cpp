@@ -128,10 +128,11 @@ TEST(TruthMatch, PlainWordsSayWhatWasFound)
     tally.medianIou = 0.9912;
     tally.lowestIou = 0.973;
     EXPECT_EQ(plainTruthMatch("camera1", tally),
-        "camera1: 33 of 33 boxes found, median IoU 0.99, lowest 0.97 (11 frames answered)");
+        "camera1: 33 of 33 boxes found, median IoU 0.99, lowest 0.97 (11 frames with objects)");
     tally.found = 0;
     tally.extra = 2;
-    EXPECT_EQ(plainTruthMatch("camera1", tally), "camera1: 0 of 33 boxes found, 2 objects on no box (11 frames answered)");
+    EXPECT_EQ(plainTruthMatch("camera1", tally),
+        "camera1: 0 of 33 boxes found, 2 objects on no box (11 frames with objects)");
 }
 
 } // namespace
