@@ -35,6 +35,7 @@ struct InputWork
     uint64_t timestamp = 0;
     MetadataCompletion completion;
     TensorSetPtr tensors; //< from the direct conversion; empty otherwise
+    std::optional<Timer> timer; //< from the input worker on, across the pre-processor's turn
 };
 
 /** One output on its way from the output loop to its completion, across its post-processor's turn. */
@@ -477,6 +478,7 @@ void InferenceManager::admitStage(const std::shared_ptr<InferenceEngine>& engine
 
 void InferenceManager::processAndSendInput(const std::shared_ptr<InputWork>& work)
 {
+    work->timer.emplace("processAndSendInput");
     const ExternalPreprocessor_t* processor = work->stage->externalPreprocessor;
     const bool imageExchange = processor && processor->schedule != kPreprocessTensor;
     // An image pre-processor is given the frame copy: a stage converted directly has none.
@@ -544,14 +546,14 @@ void InferenceManager::handBack(WorkerPool& workers, std::function<void()> task,
 
 void InferenceManager::prepareAndSend(InputWork& work, const std::function<PreparedInput()>& prepare)
 {
-    Timer timer("processAndSendInput");
     PreparedInput prepared = prepareGuarded(work, prepare);
-    timer.lap("preprocess");
     if (!prepared.first)
         return;
+    // A tensor pre-processor's exchange lies between the preparation and here.
+    work.timer->lap("inference input");
     m_admitted.fetch_add(1);
     work.engine->sendInput(std::move(prepared.first), std::move(prepared.second));
-    timer.lap("sendInput");
+    work.timer->lap("sendInput");
 }
 
 bool InferenceManager::guarded(InputWork& work, const std::function<void()>& step)
@@ -615,6 +617,7 @@ InferenceManager::PreparedInput InferenceManager::prepareInput(InputWork& work, 
     input->stage = &stage;
     input->region = regionAsBox(stageRegion(stage));
     input->completion = work.completion;
+    work.timer->lap("preprocess");
     return {std::move(input), std::move(tensors)};
 }
 
