@@ -189,6 +189,7 @@ TEST(ObjectsPostprocessorTurn, AnAlarmDueOnAnOutputDroppedAsBusyComesWithTheNext
     // The processor joins the camera's pipeline later (as a user adding it would): its first
     // exchange is then the frame held, and nothing it learned makes the next frame wait for it.
     const auto withProcessor = InferenceRoad::settingsOf({stage});
+    road.seeStopsAtOnce();
     road.manager->startEngines(road.models);
 
     YuvTestFrame picture(160, 96);

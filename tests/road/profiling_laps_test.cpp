@@ -59,14 +59,10 @@ Laps lapsOf(const std::string& log)
 bool writtenInOrder(const Laps& laps, const Laps& expected)
 {
     auto next = laps.begin();
-    for (const std::string& lap: expected)
-    {
+    return std::all_of(expected.begin(), expected.end(), [&](const std::string& lap) {
         next = std::find(next, laps.end(), lap);
-        if (next == laps.end())
-            return false;
-        ++next;
-    }
-    return true;
+        return next != laps.end() && (++next, true);
+    });
 }
 
 struct ProfilingOn
@@ -105,20 +101,28 @@ TEST(ProfilingLaps, EveryStepOfAFrameIsLappedWhereItEnds)
     };
 
     CapturedLog log;
-    ProcessorChild preprocessor({"--listen", "0", "--mode", "tensor-scale"}, {});
-    ProcessorChild tensorPostprocessor({"--listen", "0", "--mode", "tensor-scale"}, {});
-    ProcessorChild objectsPostprocessor({"--listen", "0", "--mode", "objects"}, {});
     InferenceRoad road;
-    std::filesystem::create_directories(road.root.path() / "preprocessors");
-    std::filesystem::create_directories(road.root.path() / "postprocessors");
-    std::ofstream(road.root.path() / "preprocessors" / "external_preprocessors.json")
-        << R"([{"Name": "pre", "Port": )" << preprocessor.announcedPort() << R"(, "Schedule": "TENSOR"}])";
-    std::ofstream(road.root.path() / "postprocessors" / "external_postprocessors.json")
-        << R"([{"Name": "tensors", "Port": )" << tensorPostprocessor.announcedPort()
-        << R"(, "Schedule": "TENSOR"}, {"Name": "objects", "Port": )" << objectsPostprocessor.announcedPort() << "}]";
+    const std::filesystem::path preprocessors = road.root.path() / "preprocessors";
+    const std::filesystem::path postprocessors = road.root.path() / "postprocessors";
+    std::filesystem::create_directories(preprocessors);
+    std::filesystem::create_directories(postprocessors);
+    std::ofstream(preprocessors / "external_preprocessors.json")
+        << R"([{"Name": "pre", "Command": ")" << processorLauncher(preprocessors, "pre", {"--mode", "tensor-scale"}).string()
+        << R"(", "Schedule": "TENSOR"}])";
+    std::ofstream(postprocessors / "external_postprocessors.json")
+        << R"([{"Name": "tensors", "Command": ")"
+        << processorLauncher(postprocessors, "tensors", {"--mode", "tensor-scale"}).string()
+        << R"(", "Schedule": "TENSOR"}, {"Name": "objects", "Command": ")"
+        << processorLauncher(postprocessors, "objects", {"--mode", "objects"}).string() << R"("}])";
     road.manager->initProcessors();
     ASSERT_TRUE(eventually([&] { return road.manager->processorsLoaded(); }));
+    // Their channels are set up when they announce themselves; until then frames go on without them.
+    const ExternalPreprocessor_t& pre = road.manager->getExternalPreprocessors().at("pre");
+    ASSERT_TRUE(eventually([&] { return pre.process && pre.process->isReady(); }));
+    for (const auto& [name, processor]: road.manager->getExternalPostprocessors())
+        ASSERT_TRUE(eventually([&] { return processor.process && processor.process->isReady(); })) << name;
     const auto plain = InferenceRoad::stage(road.detector("m1", {{"red", {255, 0, 0}}}), {"red"});
+    road.seeStopsAtOnce();
     road.manager->startEngines(road.models);
 
     YuvTestFrame picture(160, 96);
@@ -130,7 +134,7 @@ TEST(ProfilingLaps, EveryStepOfAFrameIsLappedWhereItEnds)
         SCOPED_TRACE(c.name);
         auto stage = plain;
         if (c.through == Through::tensorPreprocessor)
-            stage.externalPreprocessor = &road.manager->getExternalPreprocessors().at("pre");
+            stage.externalPreprocessor = &pre;
         if (c.through == Through::tensorPostprocessor)
             stage.externalPostprocessor = &road.manager->getExternalPostprocessors().at("tensors");
         if (c.through == Through::objectsPostprocessor)
