@@ -7,6 +7,7 @@
 #include <vy/sdk/helpers/attribute.h>
 #include <vy/sdk/helpers/uuid.h>
 
+#include "captured_log.h"
 #include "inference/messages/message_reader.h"
 #include "message_bytes.h"
 #include "whole_objects_message.h"
@@ -248,6 +249,62 @@ TEST(ObjectsResponseReader, MalformedPartsAreSkippedNotTrusted)
     }
     const auto notAMap = Bytes().raw({0x91, 0x01});
     EXPECT_FALSE(deserializeObjectsResponse(notAMap.bytes().data(), notAMap.bytes().size()));
+}
+
+// A processor's numbers go on into the tracks and the host's packets: an object or best shot with
+// a coordinate or confidence that is no finite float is refused, its neighbours kept.
+TEST(ObjectsResponseReader, NumbersThatAreNotFiniteFloatsAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::initializer_list<uint8_t> value;
+    };
+    const Case values[] = {
+        {"not a number", {0xca, 0x7f, 0xc0, 0x00, 0x00}},
+        {"infinite", {0xca, 0x7f, 0x80, 0x00, 0x00}},
+        {"minus infinite as a double", {0xcb, 0xff, 0xf0, 0, 0, 0, 0, 0, 0}},
+        {"beyond a float's range", {0xcb, 0x7e, 0x37, 0xe4, 0x3c, 0x88, 0x00, 0x75, 0x9c}}, // 1e300
+    };
+    // One object or best shot that is well formed, then one with `value` under `key`.
+    const auto objectWith = [](Bytes& bytes, const char* key, std::initializer_list<uint8_t> value) {
+        bytes.raw({0x87}).str("NewID").str("");
+        for (const char* field: {"x", "y", "width", "height", "confidence"})
+            std::strcmp(field, key) == 0 ? bytes.str(field).raw(value) : bytes.str(field).raw({0x00});
+        bytes.str("attributes").raw({0xc0});
+    };
+    const auto bestShotWith = [](Bytes& bytes, const char* key, std::initializer_list<uint8_t> value) {
+        bytes.raw({0x82}).str("TrackId").str("0123456789abcdef0123456789abcdef").str("BoundingBox").raw({0x84});
+        for (const char* field: {"x", "y", "width", "height"})
+            std::strcmp(field, key) == 0 ? bytes.str(field).raw(value) : bytes.str(field).raw({0x01});
+    };
+    for (const Case& c: values)
+    {
+        for (const char* key: {"x", "y", "width", "height", "confidence"})
+        {
+            SCOPED_TRACE(testing::Message() << c.name << " " << key);
+            Bytes reply;
+            reply.raw({0x83}).str("Objects").raw({0x81}).str("car").raw({0x92});
+            objectWith(reply, "", {});
+            objectWith(reply, key, c.value);
+            reply.str("Events").raw({0x90}).str("BestShots").raw({0x92});
+            bestShotWith(reply, "", {});
+            bestShotWith(reply, key, c.value);
+            CapturedLog log;
+            const auto parsed = deserializeObjectsResponse(reply.bytes().data(), reply.bytes().size());
+            ASSERT_TRUE(parsed);
+            ASSERT_EQ(parsed->objects.size(), 1u);
+            EXPECT_EQ(parsed->objects[0].box, (std::array<float, 4>{}));
+            const bool boxKey = std::strcmp(key, "confidence") != 0;
+            ASSERT_EQ(parsed->bestShots.size(), boxKey ? 1u : 2u);
+            EXPECT_EQ(parsed->bestShots[0].box, (std::array<float, 4>{1, 1, 1, 1}));
+            log.stop();
+            EXPECT_TRUE(log.contains(
+                "Warning! Object of class car has a box or confidence that is not a finite number. Ignoring."))
+                << log.text();
+            EXPECT_EQ(log.contains("Warning! BestShots entry has an invalid BoundingBox. Skipping."), boxKey);
+        }
+    }
 }
 
 TEST(ObjectsReply, UpdatesKnownObjectsAndCreatesNewOnes)

@@ -69,6 +69,17 @@ public:
         manager = std::make_unique<InferenceManager>(root.path().string(), "", messages, workers);
     }
 
+    /**
+     * Engines made from now on wait only briefly for each output, so that a stop is seen at once
+     * rather than after the usual second.
+     */
+    void seeStopsAtOnce()
+    {
+        InferenceEngineLimits limits;
+        limits.retrieveTimeoutMs = 20;
+        manager->setEngineLimits(limits);
+    }
+
     /** The stand-in runtime's options for the next engine start, as JSON object members. */
     void setRuntimeArgs(const std::string& members)
     {

@@ -93,6 +93,21 @@ private:
     int m_stdout = -1;
 };
 
+/** A script in `folder` that starts vyprocessor with the plug-in's arguments and then `arguments`, for a "Command". */
+inline std::filesystem::path processorLauncher(const std::filesystem::path& folder, const std::string& name,
+    const std::vector<std::string>& arguments)
+{
+    const std::filesystem::path launcher = folder / (name + ".sh");
+    std::ofstream script(launcher);
+    script << "#!/bin/sh\nexec '" << processorProgram() << "' \"$@\"";
+    for (const std::string& argument: arguments)
+        script << " '" << argument << "'";
+    script << "\n";
+    script.close();
+    std::filesystem::permissions(launcher, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    return launcher;
+}
+
 inline bool processExists(pid_t pid)
 {
     // A zombie still answers kill(0); its state in /proc says it is gone.

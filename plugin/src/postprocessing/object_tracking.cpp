@@ -60,10 +60,8 @@ std::shared_ptr<ObjectTracker::DeviceTracks> ObjectTracker::findDevice(const std
     return found == m_devices.end() ? nullptr : found->second;
 }
 
-std::shared_ptr<ObjectTracker::DeviceTracks> ObjectTracker::findOrCreateDevice(const std::string& deviceId)
+std::shared_ptr<ObjectTracker::DeviceTracks> ObjectTracker::createDevice(const std::string& deviceId)
 {
-    if (auto device = findDevice(deviceId))
-        return device;
     std::unique_lock lock(m_registryMutex);
     auto& device = m_devices[deviceId];
     if (!device)
@@ -113,8 +111,12 @@ void ObjectTracker::process_objects(ObjectsByClass& objects, const InferenceInpu
     timer.lap("convert coordinates");
 
     const std::string deviceId = input.device ? input.device->id : std::string();
-    const auto device = findOrCreateDevice(deviceId);
+    auto device = findDevice(deviceId);
     timer.lap("map lock");
+    if (!device) {
+        device = createDevice(deviceId);
+        timer.lap("slow lock");
+    }
     std::lock_guard lock(device->mutex);
     timer.lap("device lock");
     const auto now = static_cast<int64_t>(input.timestamp);

@@ -85,7 +85,8 @@ private:
     template<class Change>
     bool changeTrack(const std::string& deviceId, const std::string& className, const vy::sdk::Uuid& id,
         Change change);
-    std::shared_ptr<DeviceTracks> findOrCreateDevice(const std::string& deviceId);
+    /** The device's tracks, made unless another thread made them meanwhile. */
+    std::shared_ptr<DeviceTracks> createDevice(const std::string& deviceId);
     void trackClass(std::vector<VyAIObject_t>& tracks, const std::vector<Detection>& detections,
         const std::string& className, int64_t now, std::vector<std::shared_ptr<VyAIObject_t>>& reported) const;
 

@@ -69,8 +69,6 @@ void appendEvent(EventList& events, vy::sdk::Ptr<vy::sdk::analytics::EventMetada
         events.push_back(std::move(event));
 }
 
-} // namespace
-
 TensorSetPtr runTensorsPostprocessor(PostprocessingState& state, const InferenceInput_t& input,
     const TensorSet_t* tensors)
 {
@@ -95,47 +93,85 @@ std::optional<PostprocessorReply_t> runObjectsPostprocessor(PostprocessingState&
     return reply;
 }
 
-PostprocessingResult analyseOutput(PostprocessingState& state, const InferenceInput_t& input, TensorSetPtr& tensors,
-    const ThroughputFigures_t& throughput)
+} // namespace
+
+PostprocessingRun::PostprocessingRun(PostprocessingState& state, const InferenceInput_t& input, TensorSetPtr& tensors,
+    const ThroughputFigures_t& throughput):
+    m_state(state),
+    m_input(input),
+    m_tensors(tensors),
+    m_throughput(throughput),
+    m_timer(std::in_place, "Postprocessing")
 {
-    Timer timer("Postprocessing");
-    decodeRawOutputInPlace(input, tensors);
-    timer.lap("decode raw postprocessing");
-
-    PostprocessingResult result;
-    state.tracker().process_objects(result.objectsByClass, input, tensors.get());
-    timer.lap("process objects");
-    filterByMasks(state, input, result.objectsByClass);
-    timer.lap("filter objects");
-
-    appendEvent(result.events, processThroughput(state.throughputLog(), throughput));
-    timer.lap("process throughput");
-    appendEvent(result.events, processScores(input, tensors.get()));
-    appendEvent(result.events, state.lineCrossing().processLineCrossing(result.objectsByClass, input, state.warnings()));
-    appendEvent(result.events, state.counting().processObjectCounting(result.objectsByClass, input));
-    appendEvent(result.events, state.dumping().processDumping(result.objectsByClass, input));
-    keepDumpedMarks(state, input, result.objectsByClass);
-    return result;
 }
 
-void takeObjectsReply(PostprocessingResult& result, std::optional<PostprocessorReply_t> reply)
+void PostprocessingRun::postprocessTensors(bool served)
 {
+    if (served)
+    {
+        if (TensorSetPtr replaced = runTensorsPostprocessor(m_state, m_input, m_tensors.get()))
+            m_tensors = std::move(replaced);
+    }
+    lap("tensor postprocessors");
+}
+
+void PostprocessingRun::decode()
+{
+    decodeRawOutputInPlace(m_input, m_tensors);
+    lap("decode raw postprocessing");
+}
+
+void PostprocessingRun::analyse()
+{
+    ObjectsByClass& objects = m_result.objectsByClass;
+    EventList& events = m_result.events;
+    m_state.tracker().process_objects(objects, m_input, m_tensors.get());
+    lap("process objects");
+    filterByMasks(m_state, m_input, objects);
+    lap("filter objects");
+
+    appendEvent(events, processThroughput(m_state.throughputLog(), m_throughput));
+    lap("process throughput");
+    appendEvent(events, processScores(m_input, m_tensors.get()));
+    appendEvent(events, m_state.lineCrossing().processLineCrossing(objects, m_input, m_state.warnings()));
+    appendEvent(events, m_state.counting().processObjectCounting(objects, m_input));
+    appendEvent(events, m_state.dumping().processDumping(objects, m_input));
+    keepDumpedMarks(m_state, m_input, objects);
+}
+
+void PostprocessingRun::postprocessObjects(bool served)
+{
+    if (!served)
+        return;
+    std::optional<PostprocessorReply_t> reply =
+        runObjectsPostprocessor(m_state, m_input, m_result.objectsByClass, m_result.events, m_tensors.get());
     if (!reply)
         return;
-    result.objectsByClass = std::move(reply->objects);
-    result.events = std::move(reply->events);
-    result.bestShots = std::move(reply->bestShots);
+    m_result.objectsByClass = std::move(reply->objects);
+    m_result.events = std::move(reply->events);
+    m_result.bestShots = std::move(reply->bestShots);
+}
+
+void PostprocessingRun::lap(const char* label)
+{
+    m_timer->lap(label);
+}
+
+PostprocessingResult PostprocessingRun::finish()
+{
+    m_timer.reset();
+    return std::move(m_result);
 }
 
 PostprocessingResult postprocess(PostprocessingState& state, const InferenceInput_t& input, TensorSetPtr& tensors,
     const ThroughputFigures_t& throughput)
 {
-    if (TensorSetPtr replaced = runTensorsPostprocessor(state, input, tensors.get()))
-        tensors = std::move(replaced);
-    PostprocessingResult result = analyseOutput(state, input, tensors, throughput);
-    takeObjectsReply(result,
-        runObjectsPostprocessor(state, input, result.objectsByClass, result.events, tensors.get()));
-    return result;
+    PostprocessingRun run(state, input, tensors, throughput);
+    run.postprocessTensors(true);
+    run.decode();
+    run.analyse();
+    run.postprocessObjects(true);
+    return run.finish();
 }
 
 } // namespace vyai

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -35,6 +36,17 @@ struct InputWork
     uint64_t timestamp = 0;
     MetadataCompletion completion;
     TensorSetPtr tensors; //< from the direct conversion; empty otherwise
+    std::optional<Timer> timer; //< from the input worker on, across the pre-processor's turn
+};
+
+/** One output on its way from the output loop to its completion, across its post-processor's turn. */
+struct OutputWork
+{
+    explicit OutputWork(InferenceOutput_t output): entry(std::move(output)) {}
+
+    InferenceOutput_t entry;
+    std::optional<Timer> timer; //< from the output worker on
+    std::optional<PostprocessingRun> postprocessing; //< when the output waits for its post-processor
 };
 
 namespace {
@@ -467,6 +479,7 @@ void InferenceManager::admitStage(const std::shared_ptr<InferenceEngine>& engine
 
 void InferenceManager::processAndSendInput(const std::shared_ptr<InputWork>& work)
 {
+    work->timer.emplace("processAndSendInput");
     const ExternalPreprocessor_t* processor = work->stage->externalPreprocessor;
     const bool imageExchange = processor && processor->schedule != kPreprocessTensor;
     // An image pre-processor is given the frame copy: a stage converted directly has none.
@@ -534,14 +547,14 @@ void InferenceManager::handBack(WorkerPool& workers, std::function<void()> task,
 
 void InferenceManager::prepareAndSend(InputWork& work, const std::function<PreparedInput()>& prepare)
 {
-    Timer timer("processAndSendInput");
     PreparedInput prepared = prepareGuarded(work, prepare);
-    timer.lap("preprocess");
     if (!prepared.first)
         return;
+    // A tensor pre-processor's exchange lies between the preparation and here.
+    work.timer->lap("inference input");
     m_admitted.fetch_add(1);
     work.engine->sendInput(std::move(prepared.first), std::move(prepared.second));
-    timer.lap("sendInput");
+    work.timer->lap("sendInput");
 }
 
 bool InferenceManager::guarded(InputWork& work, const std::function<void()>& step)
@@ -605,6 +618,7 @@ InferenceManager::PreparedInput InferenceManager::prepareInput(InputWork& work, 
     input->stage = &stage;
     input->region = regionAsBox(stageRegion(stage));
     input->completion = work.completion;
+    work.timer->lap("preprocess");
     return {std::move(input), std::move(tensors)};
 }
 
@@ -624,7 +638,7 @@ void InferenceManager::inferenceOutputLoop(const std::stop_token& stopToken)
         }
         timer.lap("output wait");
         const std::string camera = entry->input ? cameraOf(entry->input->device) : std::string();
-        auto owned = std::make_shared<InferenceOutput_t>(std::move(*entry));
+        auto owned = std::make_shared<OutputWork>(std::move(*entry));
         const auto admission = m_outputWorkers.trySubmit([this, owned = std::move(owned)] { processOutput(owned); });
         if (admission == WorkerPool::Admission::full)
         {
@@ -640,68 +654,82 @@ void InferenceManager::inferenceOutputLoop(const std::stop_token& stopToken)
     }
 }
 
-void InferenceManager::processOutput(const std::shared_ptr<InferenceOutput_t>& entry)
+void InferenceManager::processOutput(const std::shared_ptr<OutputWork>& work)
 {
-    if (!entry->input || !entry->input->stage)
+    InferenceOutput_t& entry = work->entry;
+    if (!entry.input || !entry.input->stage)
         return;
-    const InferenceInput_t& input = *entry->input;
+    work->timer.emplace("processOutput");
+    const InferenceInput_t& input = *entry.input;
     const ExternalPostprocessor_t* processor = input.stage->externalPostprocessor;
     if (!processor || !processor->process)
     {
-        finishOutput(*entry, postprocess(*m_postprocessing, input, entry->output, throughputOf(*entry)));
+        finishOutput(*work, postprocess(*m_postprocessing, input, entry.output, throughputOf(entry)));
         return;
     }
     // The output waits for its turn in the post-processor's own place: this worker goes back to
-    // the pool. The pipeline's own steps run here first when the processor takes their objects.
-    auto result = std::make_shared<PostprocessingResult>();
+    // the pool. What an objects post-processor's turn does not change is done here first.
+    PostprocessingRun& run = work->postprocessing.emplace(*m_postprocessing, input, entry.output, throughputOf(entry));
     if (processor->schedule != kPostprocessTensor)
-        *result = analyseOutput(*m_postprocessing, input, entry->output, throughputOf(*entry));
+    {
+        run.postprocessTensors(false);
+        run.decode();
+    }
     const ExchangeCaller caller{input.device ? std::string_view(input.device->id) : std::string_view(),
         static_cast<int64_t>(input.timestamp)};
     processor->process->submit(caller, deadlineOf(processor->TimeoutMs),
-        [this, entry, result, processor](ProcessorTurn turn) { postprocessInTurn(entry, result, *processor, turn); });
+        [this, work, processor](ProcessorTurn turn) { postprocessInTurn(work, *processor, turn); });
 }
 
-void InferenceManager::postprocessInTurn(const std::shared_ptr<InferenceOutput_t>& entry,
-    const std::shared_ptr<PostprocessingResult>& result, const ExternalPostprocessor_t& processor, ProcessorTurn turn)
+void InferenceManager::postprocessInTurn(const std::shared_ptr<OutputWork>& work,
+    const ExternalPostprocessor_t& processor, ProcessorTurn turn)
 {
-    const InferenceInput_t& input = *entry->input;
-    const std::string& camera = cameraOf(input.device);
+    const std::string& camera = cameraOf(work->entry.input->device);
     if (dropsTheFrame(turn))
     {
         (turn == ProcessorTurn::stopping ? m_queuedAtStop : m_postprocessorTooLate).report(camera);
         return;
     }
+    const bool served = turn == ProcessorTurn::taken;
     const bool objectsExchange = processor.schedule != kPostprocessTensor;
-    std::optional<PostprocessorReply_t> reply;
-    if (turn == ProcessorTurn::taken && objectsExchange)
-        reply = runObjectsPostprocessor(*m_postprocessing, input, result->objectsByClass, result->events, entry->output.get());
-    else if (turn == ProcessorTurn::taken)
+    PostprocessingRun& run = *work->postprocessing;
+    if (objectsExchange)
     {
-        if (TensorSetPtr replaced = runTensorsPostprocessor(*m_postprocessing, input, entry->output.get()))
-            entry->output = std::move(replaced);
+        // The processor is given what the analytics found, so they run in its turn: an output
+        // dropped for want of one has moved no track, count or dumping record on, and the events
+        // it would have made come with the next output that goes on.
+        run.lap("postprocessor turn");
+        run.analyse();
+        run.postprocessObjects(served);
     }
-    std::function<void()> finish = [this, entry, result, reply = std::move(reply), objectsExchange] {
-        if (objectsExchange)
-            takeObjectsReply(*result, reply);
-        else
-            *result = analyseOutput(*m_postprocessing, *entry->input, entry->output, throughputOf(*entry));
-        finishOutput(*entry, std::move(*result));
+    else
+    {
+        run.postprocessTensors(served);
+    }
+    std::function<void()> finish = [this, work, objectsExchange] {
+        PostprocessingRun& run = *work->postprocessing;
+        if (!objectsExchange)
+        {
+            run.decode();
+            run.analyse();
+        }
+        finishOutput(*work, run.finish());
     };
-    if (turn != ProcessorTurn::taken)
+    if (!served)
         finish();
     else
         handBack(m_outputWorkers, std::move(finish), m_outputQueueFull, m_noOutputThread, camera);
 }
 
-void InferenceManager::finishOutput(InferenceOutput_t& entry, PostprocessingResult result)
+void InferenceManager::finishOutput(OutputWork& work, PostprocessingResult result)
 {
-    Timer timer("processOutput");
-    const InferenceInput_t& input = *entry.input;
+    Timer& timer = *work.timer;
+    timer.lap("process");
+    const InferenceInput_t& input = *work.entry.input;
     m_inferred.fetch_add(1);
     if (!input.stage->children.empty())
     {
-        chainModels(input, entry.output.get(), result, m_plans,
+        chainModels(input, work.entry.output.get(), result, m_plans,
             [this](std::shared_ptr<InferenceInput_t> child, TensorSetPtr tensors) {
                 submitChild(std::move(child), std::move(tensors));
             });

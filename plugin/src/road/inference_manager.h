@@ -32,6 +32,7 @@ namespace vyai {
 
 class PostprocessingState;
 struct InputWork;
+struct OutputWork;
 
 /** Why stage inputs were dropped before admission; the parts add up to the dropped count. */
 struct DroppedInputs_t
@@ -176,12 +177,12 @@ private:
     PreparedInput prepareInput(InputWork& work, std::shared_ptr<VideoFrame> replacement);
     void inferenceOutputLoop(const std::stop_token& stopToken);
     /** Output worker: post-processes the output, handing it to its post-processor's own place when it has one. */
-    void processOutput(const std::shared_ptr<InferenceOutput_t>& entry);
+    void processOutput(const std::shared_ptr<OutputWork>& work);
     /** Processor's thread, or a worker when turned away: the output's turn with its post-processor, and what follows. */
-    void postprocessInTurn(const std::shared_ptr<InferenceOutput_t>& entry,
-        const std::shared_ptr<PostprocessingResult>& result, const ExternalPostprocessor_t& processor, ProcessorTurn turn);
+    void postprocessInTurn(const std::shared_ptr<OutputWork>& work, const ExternalPostprocessor_t& processor,
+        ProcessorTurn turn);
     /** Chains the child stages and hands the packets to the completion. */
-    void finishOutput(InferenceOutput_t& entry, PostprocessingResult result);
+    void finishOutput(OutputWork& work, PostprocessingResult result);
     void submitChild(std::shared_ptr<InferenceInput_t> input, TensorSetPtr tensors);
     void stopOutputLoop();
     /** Takes the engine out and frees it on this thread once no one else holds it. */

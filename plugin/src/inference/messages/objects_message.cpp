@@ -1,5 +1,8 @@
 #include "inference/messages/objects_message.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include <vy/sdk/helpers/attribute.h>
@@ -65,12 +68,23 @@ std::optional<std::string> optionalStr(MessageReader& reader, MessageReader::Nod
     return std::string(reader.str(node));
 }
 
+// A number beyond a float's range has no float to stand for it: it reads as not a number.
+float readFloat(MessageReader& reader, MessageReader::Node map, const char* key)
+{
+    const double value = reader.number(reader.require(map, key));
+    return std::fabs(value) <= std::numeric_limits<float>::max() ? static_cast<float>(value)
+                                                                  : std::numeric_limits<float>::quiet_NaN();
+}
+
 std::array<float, 4> readBox(MessageReader& reader, MessageReader::Node map)
 {
-    return {static_cast<float>(reader.number(reader.require(map, "x"))),
-        static_cast<float>(reader.number(reader.require(map, "y"))),
-        static_cast<float>(reader.number(reader.require(map, "width"))),
-        static_cast<float>(reader.number(reader.require(map, "height")))};
+    return {readFloat(reader, map, "x"), readFloat(reader, map, "y"), readFloat(reader, map, "width"),
+        readFloat(reader, map, "height")};
+}
+
+bool isFiniteBox(const std::array<float, 4>& box)
+{
+    return std::all_of(box.begin(), box.end(), [](float value) { return std::isfinite(value); });
 }
 
 void readObjects(MessageReader& reader, MessageReader::Node objects, ObjectsReply_t& reply)
@@ -91,13 +105,20 @@ void readObjects(MessageReader& reader, MessageReader::Node objects, ObjectsRepl
             entry.id = optionalStr(reader, &item, "ID");
             entry.newId = optionalStr(reader, &item, "NewID");
             entry.box = readBox(reader, &item);
-            entry.confidence = static_cast<float>(reader.number(reader.require(&item, "confidence")));
+            entry.confidence = readFloat(reader, &item, "confidence");
             if (MessageReader::Node skip = reader.find(&item, "skipFeatureExtraction"))
                 entry.skipFeatureExtraction = reader.boolean(skip);
             MessageReader::Node attributes = reader.require(&item, "attributes");
             if (reader.failed())
             {
                 logError("Warning! Object of class %s lacks a required field. Ignoring.\n", className.c_str());
+                continue;
+            }
+            // The box and confidence go on into the tracks and the host's packets.
+            if (!isFiniteBox(entry.box) || !std::isfinite(entry.confidence))
+            {
+                logError("Warning! Object of class %s has a box or confidence that is not a finite number. Ignoring.\n",
+                    className.c_str());
                 continue;
             }
             if (!MessageReader::isNil(attributes))
@@ -146,7 +167,7 @@ void readBestShots(MessageReader& reader, MessageReader::Node bestShots, Objects
         if (box && !MessageReader::isNil(box))
         {
             shot.box = readBox(reader, box);
-            if (reader.failed())
+            if (reader.failed() || !isFiniteBox(*shot.box))
             {
                 logError("Warning! BestShots entry has an invalid BoundingBox. Skipping.\n");
                 continue;

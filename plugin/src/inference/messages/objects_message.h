@@ -95,7 +95,10 @@ struct ObjectsReply_t
     std::vector<ObjectsReplyBestShot_t> bestShots;
 };
 
-/** Nothing when the reply is no MessagePack map; bad entries are skipped with a warning. */
+/**
+ * Nothing when the reply is no MessagePack map; bad entries (a field missing, a box or
+ * confidence that is not a finite float) are skipped with a warning.
+ */
 std::optional<ObjectsReply_t> deserializeObjectsResponse(const uint8_t* data, size_t length);
 
 /**
