@@ -33,7 +33,7 @@ class ChannelTransport final: public ProcessorTransport
 public:
     /**
      * Both channels, their waits ended by `stop`, or none when they could not be made (logged).
-     * Replies are waited for only while `child` runs. `name` is the program's, for grouped warnings.
+     * Replies are waited for only while `child` runs. `name` is the processor's, for grouped warnings.
      */
     static std::unique_ptr<ChannelTransport> create(std::string name, const ExternalChild& child,
         const std::atomic<bool>& stop);

@@ -28,6 +28,7 @@ public:
     struct Launch
     {
         std::string command;
+        std::string name; //< what the log calls the processor
         QStringList arguments;
         std::string logFilePath; //< empty: the output is kept for the crash report
         QProcessEnvironment environment; //< empty: the plug-in's own
@@ -64,7 +65,7 @@ private:
     void reportEnd(const QProcess& process, const EndingSent& sent, const QByteArray& standardOutput,
         const QByteArray& standardError) const;
 
-    std::string m_command; //< for the log
+    std::string m_name; //< for the log
     std::function<void()> m_askToExit;
     std::thread m_watcher;
     std::atomic<bool> m_running{false};

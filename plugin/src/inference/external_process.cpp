@@ -26,18 +26,18 @@ constexpr const char* kTaken = "Warning! External process is busy with another r
 
 std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
     const std::string& logFilePath, const QStringList& arguments,
-    const QProcessEnvironment& environment)
+    const QProcessEnvironment& environment, const std::string& name)
 {
-    std::unique_ptr<ExternalProcess> process(new ExternalProcess(command));
+    std::unique_ptr<ExternalProcess> process(new ExternalProcess(name.empty() ? command : name));
     auto child = std::make_unique<ExternalChild>();
     std::unique_ptr<ChannelTransport> channels =
-        ChannelTransport::create(command, *child, process->m_stopped);
+        ChannelTransport::create(process->m_name, *child, process->m_stopped);
     if (!channels)
         return nullptr;
     const std::optional<ChannelAttachment> attachment = channels->attachment();
     if (!attachment)
         return nullptr;
-    ExternalChild::Launch launch{command,
+    ExternalChild::Launch launch{command, process->m_name,
         QStringList{QString::fromStdString(attachment->inputDescriptor),
             QString::fromStdString(attachment->outputDescriptor)}
             + arguments,
@@ -50,9 +50,9 @@ std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
     return process;
 }
 
-std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port)
+std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port, const std::string& name)
 {
-    std::unique_ptr<ExternalProcess> process(new ExternalProcess("at port " + std::to_string(port)));
+    std::unique_ptr<ExternalProcess> process(new ExternalProcess(name.empty() ? "at port " + std::to_string(port) : name));
     process->m_transport = std::make_unique<TcpTransport>(port, process->m_name, process->m_stopped);
     return process;
 }

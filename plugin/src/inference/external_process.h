@@ -121,8 +121,8 @@ private:
 
     explicit ExternalProcess(std::string name);
     friend std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string&,
-        const std::string&, const QStringList&, const QProcessEnvironment&);
-    friend std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t);
+        const std::string&, const QStringList&, const QProcessEnvironment&, const std::string&);
+    friend std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t, const std::string&);
 
     /** Takes the exchange for this thread; false (warned) when the request is turned away. */
     bool admit();
@@ -137,7 +137,7 @@ private:
     /** What `answer` tells a frame's job, the refusals warned about. */
     ProcessorTurn turnOf(const ProcessorQueue::Answer& answer);
 
-    const std::string m_name; //< the port or the program, for grouped warnings
+    const std::string m_name; //< the declared name (else the program, or the port), for the log
     // Set once a stop turns callers away; read by every wait, the transports' included.
     std::atomic<bool> m_stopped{false};
 
@@ -160,11 +160,15 @@ private:
     ProcessorQueue m_queue{"vyai-processor"};
 };
 
-/** The spawned variant, or none when the child did not start (the reason is logged). */
+/**
+ * The spawned variant, or none when the child did not start (the reason is logged). `name` is
+ * the processor's declared name, which the log calls it by; empty: the command.
+ */
 std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
-    const std::string& logFilePath, const QStringList& arguments, const QProcessEnvironment& environment);
+    const std::string& logFilePath, const QStringList& arguments, const QProcessEnvironment& environment,
+    const std::string& name = {});
 
-/** The TCP variant; it connects at the first request. */
-std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port);
+/** The TCP variant; it connects at the first request. An empty `name` calls it by its port. */
+std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port, const std::string& name = {});
 
 } // namespace vyai
