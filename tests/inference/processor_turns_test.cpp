@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "captured_log.h"
@@ -283,6 +285,91 @@ TEST_P(StopDuring, AReplyWaitAndTheWaitingFrameEndAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Transports, StopDuring, ::testing::Values(Transport::sharedMemory, Transport::tcp),
     [](const auto& info) { return info.param == Transport::tcp ? "tcp" : "sharedMemory"; });
+
+/** Where in its exchange a child is killed: in the send's wait for its acknowledgement, or in the reply wait. */
+struct KilledDuring
+{
+    const char* name;
+    const char* mode; //< the child's: it never acknowledges the first request, or never answers it
+    std::vector<std::string> options;
+    bool inTheSend;
+};
+
+class KilledChild: public ::testing::TestWithParam<KilledDuring>
+{
+};
+
+// A child killed while a frame's exchange waits for it: the exchange ends at once, as a failure;
+// the frame queued behind goes on without the processor at once, and so does every frame after,
+// without a turn. Nothing waits for the send's time-out or the reply's deadline.
+TEST_P(KilledChild, EndsTheExchangeAndItsFramesGoOnAtOnce)
+{
+    const KilledDuring& c = GetParam();
+    Peer peer(Transport::sharedMemory, c.mode, c.options);
+    ASSERT_TRUE(peer.process);
+    const auto child = static_cast<pid_t>(peer.process->childProcessId());
+    const milliseconds deadline = scaled(milliseconds(30000));
+    std::promise<void> underWay;
+    std::promise<void> queuedBehind;
+    std::shared_future<void> behind = queuedBehind.get_future().share();
+    std::promise<Clock::time_point> killed;
+    std::promise<bool> answered;
+    const auto kill = [&] {
+        underWay.set_value();
+        behind.wait();
+        killed.set_value(Clock::now());
+        ::kill(child, SIGKILL);
+    };
+    peer.process->submit(frameOf("gate", 1), ms(deadline), [&](ProcessorTurn turn) {
+        ExternalProcess& process = *peer.process;
+        bool replied = false;
+        if (turn == ProcessorTurn::taken)
+        {
+            const SendOutcome sent = process.sendMessage(
+                8,
+                [&](std::span<uint8_t> into) {
+                    std::fill(into.begin(), into.end(), uint8_t{1});
+                    if (c.inTheSend)
+                        kill();
+                    return true;
+                },
+                true, ms(deadline));
+            if (!c.inTheSend)
+                kill();
+            replied = sent == SendOutcome::sent && process.waitForOutput(ms(deadline)).ok;
+            process.finishResponse();
+        }
+        answered.set_value(replied);
+    });
+    ASSERT_EQ(underWay.get_future().wait_for(deadline), std::future_status::ready) << "the first frame's turn never came";
+    std::future<JobOutcome> waiting = submitFrame(peer, frameOf("yard", 1), deadline, numbered(8, 2));
+    EXPECT_EQ(waiting.wait_for(milliseconds(0)), std::future_status::timeout) << "the frame did not wait its turn";
+    queuedBehind.set_value();
+
+    const Clock::time_point killedAt = killed.get_future().get();
+    std::future<bool> ended = answered.get_future();
+    const milliseconds bound = kStopPromise + scaled(milliseconds(100));
+    ASSERT_EQ(ended.wait_for(bound), std::future_status::ready)
+        << "the exchange outlived its child by " << std::chrono::duration_cast<milliseconds>(Clock::now() - killedAt).count()
+        << " ms";
+    EXPECT_FALSE(ended.get());
+    ASSERT_EQ(waiting.wait_for(bound - (Clock::now() - killedAt)), std::future_status::ready)
+        << "the frame queued behind waited on";
+    EXPECT_EQ(waiting.get().turn, ProcessorTurn::skipped);
+
+    ASSERT_TRUE(eventually([&] { return peer.process->childProcessId() == 0; }));
+    std::future<JobOutcome> after = submitFrame(peer, frameOf("yard", 2), deadline, numbered(8, 3));
+    ASSERT_EQ(after.wait_for(milliseconds(0)), std::future_status::ready) << "a frame waited for a processor that has exited";
+    const JobOutcome outcome = after.get();
+    EXPECT_EQ(outcome.turn, ProcessorTurn::skipped);
+    EXPECT_EQ(outcome.thread, std::this_thread::get_id());
+    peer.process->waitIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, KilledChild,
+    ::testing::Values(KilledDuring{"inTheSend", "late-ack", {"--delay-ms", "600000", "--delay-requests", "1"}, true},
+        KilledDuring{"inTheReplyWait", "hang", {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 /** True while a connection to the loopback port waits for the answer to its first packet. */
 bool connectUnderWay(uint16_t port)

@@ -68,6 +68,11 @@ void logStartFailure(QProcess& process)
 
 } // namespace
 
+ExternalChild::ExternalChild()
+{
+    m_ended.create();
+}
+
 ExternalChild::~ExternalChild()
 {
     awaitExit();
@@ -119,6 +124,7 @@ void ExternalChild::monitor(const Launch& launch, std::promise<bool>& started)
     if (!process.waitForStarted(kStartTimeoutMs))
     {
         logStartFailure(process);
+        m_ended.signal();
         started.set_value(false);
         return;
     }
@@ -169,6 +175,8 @@ void ExternalChild::monitor(const Launch& launch, std::promise<bool>& started)
     m_exitedGracefully = reaped && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     m_running = false;
     m_pid = 0;
+    // After the flag: whoever the event wakes finds the child ended.
+    m_ended.signal();
     if (!reaped)
     {
         logError("Error! External process %s still runs %lld ms after it was killed; left behind.\n",

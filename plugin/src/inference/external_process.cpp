@@ -128,8 +128,14 @@ private:
 
 void ExternalProcess::submit(const ExchangeCaller& caller, uint32_t deadlineMs, ProcessorJob job)
 {
-    m_queue.submit(deadlineMs, caller,
-        [this, job = std::move(job)](const ProcessorQueue::Answer& answer) { job(turnOf(answer)); });
+    ProcessorQueue::Job told = [this, job = std::move(job)](const ProcessorQueue::Answer& answer) {
+        job(turnOf(answer));
+    };
+    // A processor that has exited answers nobody until the plug-in is loaded again.
+    if (!peerMayAnswer())
+        ProcessorQueue::turnAway(told, {ProcessorQueue::Verdict::peerGone});
+    else
+        m_queue.submit(deadlineMs, caller, std::move(told));
 }
 
 ProcessorTurn ExternalProcess::turnOf(const ProcessorQueue::Answer& answer)
@@ -143,6 +149,7 @@ ProcessorTurn ExternalProcess::turnOf(const ProcessorQueue::Answer& answer)
             m_busy.report(m_name, std::to_string(answer.turn.count()));
             return ProcessorTurn::tooLate;
         case ProcessorQueue::Verdict::busyPastWait: m_busyPastWait.report(m_name); return ProcessorTurn::tooLate;
+        case ProcessorQueue::Verdict::peerGone: m_exited.report(m_name); return ProcessorTurn::skipped;
     }
     return ProcessorTurn::skipped;
 }

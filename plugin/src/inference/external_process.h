@@ -62,7 +62,8 @@ public:
     /**
      * Runs `job` with the frame's turn on the processor's own thread, when the turn comes within
      * two of the caller's frame periods and `deadlineMs`; a job turned away or shed is told so on
-     * the thread that did it, at once. Never blocks. The refusals are warned about here.
+     * the thread that did it, at once, and so is every job once the child has exited. Never
+     * blocks. The refusals are warned about here.
      */
     void submit(const ExchangeCaller& caller, uint32_t deadlineMs, ProcessorJob job);
 

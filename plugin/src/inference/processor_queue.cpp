@@ -102,6 +102,11 @@ void ProcessorQueue::submit(uint32_t deadlineMs, const ExchangeCaller& caller, J
         runJob(job, refusal);
 }
 
+void ProcessorQueue::turnAway(const Job& job, const Answer& answer)
+{
+    runJob(job, answer);
+}
+
 void ProcessorQueue::recordExchange(bool failed)
 {
     {

@@ -53,6 +53,7 @@ public:
         failedMeanwhile, //< the processor is busy and its last exchange failed
         busy, //< the turn would come past the caller's wait
         busyPastWait, //< queued, and the turn did not come within the wait
+        peerGone, //< told by the caller of turnAway: the processor has exited
     };
 
     struct Answer
@@ -76,6 +77,8 @@ public:
 
     /** Queues `job` for the caller's frame, or runs it at once turned away; never blocks. */
     void submit(uint32_t deadlineMs, const ExchangeCaller& caller, Job job);
+    /** Runs `job` at once on this thread with `answer`, as a job turned away. */
+    static void turnAway(const Job& job, const Answer& answer);
 
     /** The processor's record, from the exchanges: a success's job time counts as a turn's. */
     void recordExchange(bool failed);
