@@ -101,7 +101,7 @@ TEST_P(ProcessorTurns, EightCamerasAtTheSameInstantAreAllServedOnTheProcessorsTh
 }
 
 // A processor stuck from its start: its cameras' callers are never held. The first frames,
-// whose period is not known yet, wait in the processor's queue within its deadline; the next
+// whose period is not known yet, wait in the processor's queue for the first frame's wait; the next
 // ones, whose turn would come past two frame periods, are dropped at once; and once the stuck
 // exchange has failed, the frames queued behind it go on without the processor at once.
 TEST_P(ProcessorTurns, AStuckPeerHoldsNoCallerAndShedsItsFrames)
@@ -235,16 +235,17 @@ TEST(ProcessorTurns, AfterAFailureFramesGoOnAtOnceUntilAProbeSucceeds)
     // The next frame is the probe; one coming while it is under way goes on at once.
     std::future<JobOutcome> probe = submitFrame(peer, frameOf("gate", 2), longDeadline, numbered(8, 2));
     ASSERT_TRUE(eventually([&] { return !peer.process->idle(); }));
-    std::future<JobOutcome> meanwhile = submitFrame(peer, frameOf("yard", 1), longDeadline, numbered(8, 3));
+    // A camera sending every 2 s, whose frames may wait two of them.
+    const milliseconds slowCamera(2000);
+    std::future<JobOutcome> meanwhile = submitFrame(peer, frameOf("lane", 1, slowCamera), longDeadline, numbered(8, 3));
     ASSERT_EQ(meanwhile.wait_for(milliseconds(0)), std::future_status::ready) << "waited for a processor that just failed";
     EXPECT_EQ(meanwhile.get().turn, ProcessorTurn::skipped);
     EXPECT_TRUE(probe.get().answered) << log.text();
     peer.process->waitIdle();
 
-    // Healthy again: a frame coming while an exchange is under way waits for its turn (a camera's
-    // first frame, which may wait the whole deadline).
+    // Healthy again: a frame coming while an exchange is under way waits for its turn.
     std::future<JobOutcome> next = submitFrame(peer, frameOf("gate", 3), longDeadline, numbered(8, 4));
-    std::future<JobOutcome> waiting = submitFrame(peer, frameOf("lane", 1), longDeadline, numbered(8, 5));
+    std::future<JobOutcome> waiting = submitFrame(peer, frameOf("lane", 2, slowCamera), longDeadline, numbered(8, 5));
     EXPECT_TRUE(next.get().answered);
     const JobOutcome served = waiting.get();
     EXPECT_EQ(served.turn, ProcessorTurn::taken);

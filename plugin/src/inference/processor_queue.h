@@ -27,11 +27,13 @@ struct ExchangeCaller
  * anyway). A frame waiting for its turn so holds nothing that cameras without a processor need.
  *
  * A job is queued only when the processor's recent job times say its turn comes within two of
- * its camera's frame periods (the interval between that camera's frames here; the deadline
- * while none is known), and never past the deadline; otherwise it is turned away at once. What
- * counts is time, not callers: a processor faster than its frames serves every caller however
- * many cameras share it, one slower than its frames sheds what it cannot serve in time, and a
- * stuck one soon has nothing queued. A job still queued when its wait is over is shed.
+ * its camera's frame periods, and never past the deadline; otherwise it is turned away at once.
+ * A camera's period is told by its frames' timestamps, or by the intervals at which its frames
+ * come when their timestamps do not advance; a camera's first frame, whose period is not known
+ * yet, waits at most kFirstFrameWait. What counts is time, not callers: a processor faster than
+ * its frames serves every caller however many cameras share it, one slower than its frames
+ * sheds what it cannot serve in time, and a stuck one soon has nothing queued. A job still
+ * queued when its wait is over is shed, and no more than kMostQueued jobs wait at once.
  *
  * Once an exchange has failed, jobs that find the processor busy are turned away until one
  * exchange (the probe) succeeds, and the jobs queued then are shed. A stop sheds every queued
@@ -63,6 +65,20 @@ public:
     };
 
     using Job = std::function<void(const Answer&)>;
+
+    /**
+     * The longest a camera's first frame waits, its period not known yet: two frame periods of
+     * a camera at 2 frames a second, below which the tracker follows no object. Its next frames
+     * tell its period.
+     */
+    static constexpr std::chrono::milliseconds kFirstFrameWait{1000};
+
+    /**
+     * The most jobs queued at once: two (a frame waits at most two of its camera's periods, so
+     * a camera has no more frames due meanwhile) for each of 32 cameras sharing the processor.
+     * Each holds its frame's copy (some 3 MB at full HD) or its tensors.
+     */
+    static constexpr size_t kMostQueued = 64;
 
     /**
      * The queue's thread, named `threadName` (at most 15 characters), starts with the first
@@ -102,8 +118,10 @@ private:
 
     struct CallerFrames
     {
-        int64_t lastUs = 0;
-        int64_t periodUs = 0; //< 0: not known yet
+        int64_t lastUs = 0; //< the last frame's timestamp
+        int64_t periodUs = 0; //< between timestamps that advanced; 0: not known yet
+        Clock::time_point lastCame;
+        Clock::duration interval{}; //< between the frames' coming, smoothed; zero: not known yet
     };
 
     void run();
@@ -113,8 +131,11 @@ private:
     void learnTurn(Clock::duration turn);
     /** Sets `flag`, which turns jobs away from now on, and sheds the queued ones on this thread. */
     void turnAwayFromNow(bool ProcessorQueue::*flag);
-    /** The longest the caller may wait: two frame periods once its period is known, never past the deadline. */
-    Clock::duration longestWait(uint32_t deadlineMs, const ExchangeCaller& caller);
+    /**
+     * The longest the caller may wait: two frame periods once its period is known, the first
+     * frame's wait before, never past the deadline. Called with the lock held.
+     */
+    Clock::duration longestWait(uint32_t deadlineMs, const ExchangeCaller& caller, Clock::time_point now);
     /** When the turn is expected to come to a job queued now. Called with the lock held. */
     Clock::duration expectedTurn(Clock::time_point now) const;
     /** Takes the queued jobs out, all of them or those whose wait is over by `now`. Called with the lock held. */
