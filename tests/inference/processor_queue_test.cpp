@@ -65,7 +65,7 @@ public:
                 return;
             if (exchange)
                 exchange();
-            m_queue.recordExchange(failing);
+            m_queue.recordExchange(failing ? ProcessorQueue::Exchanged::failed : ProcessorQueue::Exchanged::answered);
         });
         return Clock::now() - start;
     }
@@ -202,6 +202,28 @@ TEST(ProcessorQueue, AProcessorStuckFromItsStartHoldsNoCaller)
     jobs.submit("yard/2", frame("yard", 2, milliseconds(1000)), kLongTimeoutMs);
     EXPECT_FALSE(jobs.told("yard/2"));
     busy.release.set_value();
+    EXPECT_EQ(jobs.waitFor("yard/2").verdict, Verdict::turn);
+}
+
+// A processor whose first answer took long (its warm-up) is not taken to be that slow afterwards:
+// a frame that comes while its next exchange is under way waits for its turn instead of being
+// dropped for the first exchange's time.
+TEST(ProcessorQueue, AFirstAnswerSlowedByAWarmUpDropsNoFrameAfterIt)
+{
+    ProcessorQueue queue("test-queue");
+    Jobs jobs(queue);
+    const milliseconds period = scaled(kFramePeriod);
+    jobs.submit("yard/1", frame("yard", 1, period), kDefaultTimeoutMs,
+        [warmUp = 4 * 2 * period] { std::this_thread::sleep_for(warmUp); });
+    queue.waitIdle();
+    ASSERT_EQ(jobs.waitFor("yard/1").verdict, Verdict::turn);
+    Stuck next;
+    jobs.submit("gate/1", frame("gate", 1, period), kDefaultTimeoutMs, next.exchange());
+    ASSERT_EQ(jobs.waitFor("gate/1").verdict, Verdict::turn);
+    // Its wait is two of its periods, a quarter of the first exchange's time.
+    jobs.submit("yard/2", frame("yard", 2, period), kDefaultTimeoutMs);
+    EXPECT_FALSE(jobs.told("yard/2")) << "dropped for the first exchange's time";
+    next.release.set_value();
     EXPECT_EQ(jobs.waitFor("yard/2").verdict, Verdict::turn);
 }
 

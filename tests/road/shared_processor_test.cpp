@@ -8,6 +8,8 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -48,6 +50,7 @@ struct SharedCase
     int cameras;
     bool healthy; //< answers every frame at once
     bool keepsProcessed; //< each of its cameras keeps its frames processed
+    int readyAfterSeconds = 0; //< the processor starts this long after the plug-in asked, and frames come meanwhile
 };
 
 void PrintTo(const SharedCase& c, std::ostream* out)
@@ -68,12 +71,23 @@ struct RoadRun
     int64_t frames = 0; //< pushed per camera
     int64_t periodUs = 0;
     InferenceCounts_t counts;
+    std::optional<InferenceCounts_t> countsAtFirstProcessed; //< when the first processed answer came back
 };
 
 /** The class a processed frame shows: the tensor pre-processor doubles the red, the objects one adds a note. */
-bool showsProcessing(const AnsweredObject& object)
+bool showsProcessing(const std::string& typeId)
 {
-    return object.typeId.ends_with(".scaled") || object.typeId.ends_with(".note");
+    return typeId.ends_with(".scaled") || typeId.ends_with(".note");
+}
+
+bool showsProcessing(const vy::sdk::Ptr<vy::sdk::analytics::ObjectMetadataPacket>& objects)
+{
+    for (int32_t i = 0; objects && i < objects->count(); ++i)
+    {
+        if (showsProcessing(objects->at(i)->typeId()))
+            return true;
+    }
+    return false;
 }
 
 /**
@@ -88,7 +102,10 @@ RoadRun runRoad(const SharedCase& c, bool withProcessor, std::chrono::seconds se
     std::filesystem::create_directories(folder);
     const std::filesystem::path launcher = folder / "shared.sh";
     std::ofstream script(launcher);
-    script << "#!/bin/sh\nexec '" << processorProgram() << "' \"$@\"";
+    script << "#!/bin/sh\n";
+    if (c.readyAfterSeconds > 0)
+        script << "sleep " << c.readyAfterSeconds << "\n";
+    script << "exec '" << processorProgram() << "' \"$@\"";
     for (const std::string& argument: c.arguments)
         script << " '" << argument << "'";
     script << "\n";
@@ -104,16 +121,20 @@ RoadRun runRoad(const SharedCase& c, bool withProcessor, std::chrono::seconds se
     const auto model = road.detector("m1", {{"red", {255, 0, 0}}, {"scaled", {510, 0, 0}}});
     auto stage = InferenceRoad::stage(model, {"red", "scaled", "note"});
     const auto plain = InferenceRoad::settingsOf({stage});
+    // A processor that starts late is given frames from the start, as a camera would.
+    const auto ready = [&](const auto& shared) {
+        return shared.process && (c.readyAfterSeconds > 0 || shared.process->isReady());
+    };
     if (withProcessor && c.postprocessor)
     {
         const ExternalPostprocessor_t& shared = road.manager->getExternalPostprocessors().at("shared");
-        EXPECT_TRUE(eventually([&] { return shared.process && shared.process->isReady(); }));
+        EXPECT_TRUE(eventually([&] { return ready(shared); }));
         stage.externalPostprocessor = &shared;
     }
     if (withProcessor && !c.postprocessor)
     {
         const ExternalPreprocessor_t& shared = road.manager->getExternalPreprocessors().at("shared");
-        EXPECT_TRUE(eventually([&] { return shared.process && shared.process->isReady(); }));
+        EXPECT_TRUE(eventually([&] { return ready(shared); }));
         stage.externalPreprocessor = &shared;
     }
     const auto onProcessor = InferenceRoad::settingsOf({stage});
@@ -133,6 +154,20 @@ RoadRun runRoad(const SharedCase& c, bool withProcessor, std::chrono::seconds se
     for (int camera = 1; camera <= c.cameras; ++camera)
         names.push_back("A" + std::to_string(camera));
     names.push_back(kWithout);
+    std::map<std::string, MetadataCompletion> completions;
+    std::mutex firstProcessed;
+    for (const std::string& name: names)
+    {
+        completions[name] = [&, recorded = road.recorder(name)](auto objects, auto events, auto bestShots) {
+            if (showsProcessing(objects))
+            {
+                std::lock_guard lock(firstProcessed);
+                if (!run.countsAtFirstProcessed)
+                    run.countsAtFirstProcessed = road.manager->counts();
+            }
+            recorded(std::move(objects), std::move(events), std::move(bestShots));
+        };
+    }
     const auto start = Clock::now();
     for (int64_t frame = 0; frame < run.frames; ++frame)
     {
@@ -142,7 +177,7 @@ RoadRun runRoad(const SharedCase& c, bool withProcessor, std::chrono::seconds se
         {
             road.manager->sendInputMessage(
                 vy::sdk::newRefCounted<TimedFrame<YuvHostFrame>>(1000 + frame * run.periodUs, picture),
-                name == kWithout ? plain : onProcessor, InferenceRoad::camera(name), road.recorder(name));
+                name == kWithout ? plain : onProcessor, InferenceRoad::camera(name), completions.at(name));
         }
     }
     EXPECT_TRUE(eventually([&] { return road.manager->idle(); }, scaled(milliseconds(c.timeoutMs + 5000))));
@@ -152,7 +187,7 @@ RoadRun runRoad(const SharedCase& c, bool withProcessor, std::chrono::seconds se
     {
         CameraAnswers& answers = run.cameras[object.camera];
         answers.answered.insert(object.timestampUs);
-        if (showsProcessing(object))
+        if (showsProcessing(object.typeId))
             answers.processed.insert(object.timestampUs);
     }
     return run;
@@ -205,6 +240,35 @@ TEST_P(SharedProcessor, LeavesACameraWithoutOneItsAnswers)
     std::cout << c.name << ": dropped " << with.counts.dropped << " (engine not ready " << why.engineNotReady
               << ", no input worker " << why.noInputWorker << ", processor busy " << why.processorBusy << "), outputs dropped "
               << with.counts.outputsDropped << "\n";
+}
+
+// Eight cameras' frames come from the first one on to a healthy processor that starts late: it
+// announces itself a second after it was started, and its first answer takes another second (its
+// warm-up). None of their frames goes on unprocessed meanwhile, and once it has answered once, it
+// serves their frames without dropping them: its start costs them only the frames before its first
+// answer.
+TEST(SharedProcessorStart, LosesOnlyTheFramesBeforeTheFirstAnswer)
+{
+    constexpr int kCameras = 8;
+    const SharedCase c{"startingLate", false, {"--mode", "tensor-scale", "--delay-ms", "1000", "--delay-requests", "1"},
+        static_cast<uint64_t>(scaled(milliseconds(5000)).count()), kCameras, true, true, 1};
+    CapturedLog log(1);
+    const RoadRun run = runRoad(c, true, std::chrono::seconds(4));
+    size_t unprocessed = 0;
+    for (int camera = 1; camera <= kCameras; ++camera)
+    {
+        const auto found = run.cameras.find("A" + std::to_string(camera));
+        if (found != run.cameras.end())
+            unprocessed += found->second.answered.size() - found->second.processed.size();
+    }
+    EXPECT_EQ(unprocessed, 0u) << "frames went on unprocessed while the processor started:\n" << log.text();
+    ASSERT_TRUE(run.countsAtFirstProcessed) << "the processor never answered: " << log.text();
+    const uint64_t droppedOnceAnswered =
+        run.counts.droppedWhy.processorBusy - run.countsAtFirstProcessed->droppedWhy.processorBusy;
+    std::cout << "dropped with the processor busy: " << run.countsAtFirstProcessed->droppedWhy.processorBusy
+              << " before its first answer came back, " << droppedOnceAnswered << " after\n";
+    // A frame whose wait ran out just before the first answer may be counted just after it.
+    EXPECT_LE(droppedOnceAnswered, static_cast<uint64_t>(kCameras)) << log.text();
 }
 
 const std::vector<std::string> kTensorScale{"--mode", "tensor-scale"};

@@ -250,7 +250,13 @@ void ExternalProcess::endExchange(bool failed)
 {
     m_unread = UnreadReply::none;
     m_exchangeOwner = std::thread::id{};
-    m_queue.recordExchange(failed);
+    using Exchanged = ProcessorQueue::Exchanged;
+    m_queue.recordExchange(!failed ? Exchanged::answered : starting() ? Exchanged::unansweredWhileStarting : Exchanged::failed);
+}
+
+bool ExternalProcess::starting() const
+{
+    return peerMayAnswer() && m_queue.starting();
 }
 
 void ExternalProcess::freeExchange()

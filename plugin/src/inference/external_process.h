@@ -105,6 +105,13 @@ public:
      */
     bool isReady();
 
+    /**
+     * True while the processor is yet to answer once, within its first frame's deadline, and
+     * its child runs: an exchange unanswered then is no failure of it, and its frame is not to
+     * go on without it.
+     */
+    bool starting() const;
+
     /** The child's process id while it runs, else 0. */
     int64_t childProcessId() const;
 

@@ -85,6 +85,8 @@ void ProcessorQueue::submit(uint32_t deadlineMs, const ExchangeCaller& caller, J
         std::lock_guard lock(m_mutex);
         const auto now = Clock::now();
         const Clock::duration longest = longestWait(deadlineMs, caller, now);
+        if (!m_startingUntil)
+            m_startingUntil = now + std::chrono::milliseconds(deadlineMs);
         // Shed here too: the queue's thread may be held in a long exchange meanwhile.
         stale = takeQueued(now);
         if (m_stopped || m_ending)
@@ -115,11 +117,17 @@ void ProcessorQueue::turnAway(const Job& job, const Answer& answer)
     runJob(job, answer);
 }
 
-void ProcessorQueue::recordExchange(bool failed)
+void ProcessorQueue::recordExchange(Exchanged how)
 {
+    // A processor still starting fails nobody: the frames queued wait for it within their wait.
+    if (how == Exchanged::unansweredWhileStarting)
+        return;
+    const bool failed = how == Exchanged::failed;
     {
         std::lock_guard lock(m_mutex);
         m_failing = failed;
+        if (!failed)
+            m_answered = true;
         if (!failed && m_exchanging && std::this_thread::get_id() == m_thread.get_id())
             m_succeeded = true;
         // The frames queued behind a failed exchange go on at once: waiting, they would most
@@ -132,6 +140,17 @@ void ProcessorQueue::recordExchange(bool failed)
     }
     if (failed)
         m_changed.notify_all();
+}
+
+bool ProcessorQueue::starting() const
+{
+    std::lock_guard lock(m_mutex);
+    return startingAt(Clock::now());
+}
+
+bool ProcessorQueue::startingAt(Clock::time_point now) const
+{
+    return !m_answered && (!m_startingUntil || now < *m_startingUntil);
 }
 
 void ProcessorQueue::stop()
@@ -196,13 +215,15 @@ void ProcessorQueue::run()
         m_running = true;
         m_exchanging = answer.verdict == Verdict::turn;
         m_succeeded = false;
+        m_answeredBefore = m_answered;
         m_startedAt = now;
         lock.unlock();
         runJob(next.job, answer);
         // What the job holds (a frame, the engine) goes before the queue counts as idle.
         next.job = nullptr;
         lock.lock();
-        if (m_exchanging && m_succeeded)
+        // The first answer may include a connect or the processor's warm-up: no usual time.
+        if (m_exchanging && m_succeeded && m_answeredBefore)
             learnTurn(Clock::now() - m_startedAt);
         m_running = false;
         m_exchanging = false;
@@ -214,7 +235,7 @@ void ProcessorQueue::learnTurn(Clock::duration turn)
 {
     if (m_usualTurn == Clock::duration::zero())
         m_usualTurn = turn;
-    // A processor faster than believed (its first exchange is often the slowest) is believed at
+    // A processor faster than believed (an exchange slowed by a loaded machine) is believed at
     // once: frames would be dropped meanwhile that it could serve.
     else if (turn < m_usualTurn)
         m_usualTurn = (m_usualTurn + turn) / 2;

@@ -35,6 +35,11 @@ struct ExchangeCaller
  * sheds what it cannot serve in time, and a stuck one soon has nothing queued. A job still
  * queued when its wait is over is shed, and no more than kMostQueued jobs wait at once.
  *
+ * A processor yet to answer once is starting: it fails no frame. Its exchanges that end
+ * unanswered turn nobody away, and the first one answered (which may include its connect or
+ * its warm-up) does not count as a usual job time. It counts as failing only once it has not
+ * answered within the deadline of its first frame.
+ *
  * Once an exchange has failed, jobs that find the processor busy are turned away until one
  * exchange (the probe) succeeds, and the jobs queued then are shed. A stop sheds every queued
  * job and turns new ones away until resumed.
@@ -65,6 +70,14 @@ public:
     };
 
     using Job = std::function<void(const Answer&)>;
+
+    /** How an exchange ended. */
+    enum class Exchanged
+    {
+        answered, //< or handed over, when no reply is to come
+        failed,
+        unansweredWhileStarting, //< the processor is yet to answer once: not a failure
+    };
 
     /**
      * The longest a camera's first frame waits, its period not known yet: two frame periods of
@@ -97,7 +110,10 @@ public:
     static void turnAway(const Job& job, const Answer& answer);
 
     /** The processor's record, from the exchanges: a success's job time counts as a turn's. */
-    void recordExchange(bool failed);
+    void recordExchange(Exchanged how);
+
+    /** True while the processor has not answered once, and its first frame's deadline is not over. */
+    bool starting() const;
 
     /** Sheds every queued job (on this thread) and turns new ones away. */
     void stop();
@@ -136,6 +152,8 @@ private:
      * frame's wait before, never past the deadline. Called with the lock held.
      */
     Clock::duration longestWait(uint32_t deadlineMs, const ExchangeCaller& caller, Clock::time_point now);
+    /** Called with the lock held. */
+    bool startingAt(Clock::time_point now) const;
     /** When the turn is expected to come to a job queued now. Called with the lock held. */
     Clock::duration expectedTurn(Clock::time_point now) const;
     /** Takes the queued jobs out, all of them or those whose wait is over by `now`. Called with the lock held. */
@@ -149,11 +167,14 @@ private:
     bool m_running = false; //< a job runs on the queue's thread
     bool m_exchanging = false; //< that job has its turn: its exchange is under way
     bool m_succeeded = false; //< the exchange of that job succeeded
+    bool m_answeredBefore = false; //< the processor had answered before that job
     Clock::time_point m_startedAt;
     bool m_failing = false; //< the last exchange failed
+    bool m_answered = false; //< an exchange has been answered
+    std::optional<Clock::time_point> m_startingUntil; //< the first frame's deadline, once one came
     bool m_stopped = false;
     bool m_ending = false;
-    Clock::duration m_usualTurn{0}; //< a smoothed time of a job whose exchange succeeded; 0 before the first
+    Clock::duration m_usualTurn{0}; //< a smoothed time of a job whose exchange succeeded; 0 while none is known
     std::map<std::string, CallerFrames, std::less<>> m_callers;
     const std::string m_threadName;
     bool m_threadFailed = false;

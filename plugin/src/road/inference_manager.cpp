@@ -511,6 +511,12 @@ void InferenceManager::preprocessInTurn(const std::shared_ptr<InputWork>& work,
                 prepared->second = std::move(replaced);
         }))
         return;
+    // A processor yet to answer once is starting, not failing: the frame waits for it or is dropped.
+    if (turn == ProcessorTurn::taken && processor.process->starting())
+    {
+        m_preprocessorTooLate.report(camera);
+        return;
+    }
     std::function<void()> send = [this, work, prepared, replacement, imageExchange] {
         prepareAndSend(*work, [&] { return imageExchange ? prepareInput(*work, replacement) : std::move(*prepared); });
     };
@@ -680,6 +686,11 @@ void InferenceManager::postprocessInTurn(const std::shared_ptr<InferenceOutput_t
     {
         if (TensorSetPtr replaced = runTensorsPostprocessor(*m_postprocessing, input, entry->output.get()))
             entry->output = std::move(replaced);
+    }
+    if (turn == ProcessorTurn::taken && processor.process->starting())
+    {
+        m_postprocessorTooLate.report(camera);
+        return;
     }
     std::function<void()> finish = [this, entry, result, reply = std::move(reply), objectsExchange] {
         if (objectsExchange)
