@@ -33,6 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kRedY = 81, kRedU = 90, kRedV = 240;
 constexpr const char* kWithout = "C"; // the camera without a processor
+// The share of its answers C keeps beside the processor when the processor's own work takes a
+// part of the cores that the run without it leaves to C.
+constexpr double kKeptShareAtASlowPace = 2.0 / 3.0;
 
 /** A camera's frame rate at 25 frames a second: fewer on a slower build. */
 double framesPerSecond()
@@ -214,8 +217,13 @@ TEST_P(SharedProcessor, LeavesACameraWithoutOneItsAnswers)
     std::cout << c.name << ": " << kWithout << " answered " << kept << " of " << with.frames << " frames beside the "
               << "processor, " << baseline << " beside none\n";
     ASSERT_GE(baseline, 10u) << "the machine starves the camera even without the processor";
-    // Two runs of a loaded machine part by a few frames with nothing at fault.
-    const double share = c.healthy ? 0.95 : 0.9;
+    // Two runs of a loaded machine part by a few frames with nothing at fault. At a sanitizer
+    // build's pace, or beside a CPU hog, the processor's own work (its child, its exchanges)
+    // takes a part of a loaded machine's cores that the run without it leaves to C: a
+    // ThreadSanitizer build repeated on 2 loaded cores once left C 18 of 37 frames beside eight
+    // cameras on a healthy processor, against 29 beside none. A C whose frames wait for workers
+    // that the processor's frames hold loses far more.
+    const double share = !atThePlainBuildsPace() ? kKeptShareAtASlowPace : c.healthy ? 0.95 : 0.9;
     const double chance = answeredCountsChance(static_cast<double>(with.frames), static_cast<double>(baseline),
         static_cast<double>(with.frames));
     EXPECT_GE(static_cast<double>(kept) + chance, share * static_cast<double>(baseline)) << log.text();
