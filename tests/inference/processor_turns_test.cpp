@@ -309,6 +309,8 @@ TEST_P(KilledChild, EndsTheExchangeAndItsFramesGoOnAtOnce)
     Peer peer(Transport::sharedMemory, c.mode, c.options);
     ASSERT_TRUE(peer.process);
     const auto child = static_cast<pid_t>(peer.process->childProcessId());
+    // A signal to process 0 would go to the test's own process group.
+    ASSERT_GT(child, 0);
     const milliseconds deadline = scaled(milliseconds(30000));
     std::promise<void> underWay;
     std::promise<void> queuedBehind;

@@ -87,7 +87,9 @@ bool showsProcessing(const vy::sdk::Ptr<vy::sdk::analytics::ObjectMetadataPacket
 {
     for (int32_t i = 0; objects && i < objects->count(); ++i)
     {
-        if (showsProcessing(objects->at(i)->typeId()))
+        // at() hands over a reference of the item's own.
+        const auto item = vy::sdk::toPtr(static_cast<const vy::sdk::analytics::IObjectMetadata*>(objects->at(i)));
+        if (showsProcessing(item->typeId()))
             return true;
     }
     return false;
