@@ -227,6 +227,13 @@ TEST(ProcessorQueue, AFirstAnswerSlowedByAWarmUpDropsNoFrameAfterIt)
     EXPECT_EQ(jobs.waitFor("yard/2").verdict, Verdict::turn);
 }
 
+/** Holds the queue's thread in a stuck exchange ("gate/1") of a processor with `deadlineMs`. */
+void hold(Jobs& jobs, Stuck& stuck, uint32_t deadlineMs)
+{
+    jobs.submit("gate/1", frame("gate", 1), deadlineMs, stuck.exchange());
+    ASSERT_EQ(jobs.waitFor("gate/1").verdict, Verdict::turn);
+}
+
 // A frame queued while the processor is held is shed once its wait is over: by the next frame to
 // come, on that frame's thread, while the exchange under way still holds the processor's thread.
 TEST(ProcessorQueue, AFrameWhoseWaitIsOverIsShedWhileTheProcessorIsHeld)
@@ -234,8 +241,7 @@ TEST(ProcessorQueue, AFrameWhoseWaitIsOverIsShedWhileTheProcessorIsHeld)
     ProcessorQueue queue("test-queue");
     Jobs jobs(queue);
     Stuck stuck;
-    jobs.submit("gate/1", frame("gate", 1), kDefaultTimeoutMs, stuck.exchange());
-    ASSERT_EQ(jobs.waitFor("gate/1").verdict, Verdict::turn);
+    hold(jobs, stuck, kDefaultTimeoutMs);
     // A camera's first frame with a deadline of 50 ms, the least a processor takes being 10.
     jobs.submit("yard/1", frame("yard", 1), 50);
     const auto queued = Clock::now();
@@ -273,8 +279,7 @@ TEST_P(FramesWaitingForAStuckProcessor, WaitNoLongerThanTwoPeriodsWhateverTheirT
     ProcessorQueue queue("test-queue");
     Jobs jobs(queue);
     Stuck stuck;
-    jobs.submit("gate/1", frame("gate", 1), kLongTimeoutMs, stuck.exchange());
-    ASSERT_EQ(jobs.waitFor("gate/1").verdict, Verdict::turn);
+    hold(jobs, stuck, kLongTimeoutMs);
     // The camera's own pace, for longer than the first frame's wait.
     const milliseconds period = scaled(kFramePeriod);
     const int frames = static_cast<int>(ProcessorQueue::kFirstFrameWait / period) + 8;
@@ -335,8 +340,7 @@ TEST(ProcessorQueue, HoldsNoMoreThanItsBoundOfFramesWhateverTheCallers)
 /** Holds the queue's thread in a stuck exchange ("gate/1") with a frame ("yard/1") queued behind it. */
 void holdWithOneQueued(Jobs& jobs, Stuck& stuck)
 {
-    jobs.submit("gate/1", frame("gate", 1), kLongTimeoutMs, stuck.exchange());
-    ASSERT_EQ(jobs.waitFor("gate/1").verdict, Verdict::turn);
+    hold(jobs, stuck, kLongTimeoutMs);
     jobs.submit("yard/1", frame("yard", 1), kLongTimeoutMs);
 }
 
