@@ -36,6 +36,9 @@ constexpr const char* kWithout = "C"; // the camera without a processor
 // The share of its answers C keeps beside the processor when the processor's own work takes a
 // part of the cores that the run without it leaves to C.
 constexpr double kKeptShareAtASlowPace = 2.0 / 3.0;
+// The frames a camera loses when a loaded machine stalls its processor's child for a few frame
+// periods: two cores beside another suite lost 2 of 146 now and then, on the tree before too.
+constexpr double kFramesOfAStall = 2;
 
 /** A camera's frame rate at 25 frames a second: fewer on a slower build. */
 double framesPerSecond()
@@ -243,7 +246,7 @@ TEST_P(SharedProcessor, LeavesACameraWithoutOneItsAnswers)
         const auto processed = static_cast<double>(answers.processed.size());
         if (atThePlainBuildsPace())
         {
-            EXPECT_GE(processed, 0.99 * pushed) << "A" << camera << ": " << processed << " of " << pushed;
+            EXPECT_GE(processed + kFramesOfAStall, 0.99 * pushed) << "A" << camera << ": " << processed << " of " << pushed;
         }
     }
     const DroppedInputs_t& why = with.counts.droppedWhy;
