@@ -1,7 +1,7 @@
 #include "inference/channel_transport.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 
 #include "foundations/log.h"
 #include "inference/external_child.h"
