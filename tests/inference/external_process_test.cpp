@@ -234,7 +234,10 @@ TEST(ExternalProcess, ChildNotExitingOnRequestIsKilledAndTheLogSaysSo)
             EXPECT_TRUE(peer.exchange(numbered(8, 1)));
             if (mode == std::string("stopped"))
             {
-                ASSERT_EQ(kill(static_cast<pid_t>(peer.process->childProcessId()), SIGSTOP), 0);
+                const auto child = static_cast<pid_t>(peer.process->childProcessId());
+                // A signal to process 0 would stop the test's own process group.
+                ASSERT_GT(child, 0) << log.text();
+                ASSERT_EQ(kill(child, SIGSTOP), 0);
             }
         }
         EXPECT_TRUE(log.contains("terminating forcefully"));
@@ -265,6 +268,8 @@ TEST(ExternalProcess, HowAChildEndedIsLoggedAsItWas)
         {"abort", processorProgram(), "crash", {}, "ERROR: External process crashed! Signal: 6 (Aborted)\n"},
         {"hang-up while stopped", processorProgram(), "echo",
             [](pid_t child) {
+                // A signal to process 0 would go to the test's own process group.
+                ASSERT_GT(child, 0) << "the child ended at once";
                 // What the kernel sends a stopped child whose process group is orphaned.
                 kill(child, SIGSTOP);
                 kill(child, SIGHUP);

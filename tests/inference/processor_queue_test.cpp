@@ -33,11 +33,12 @@ ExchangeCaller frame(const std::string& camera, int64_t number, milliseconds per
     return {camera, number * std::chrono::microseconds(period).count()};
 }
 
-/** What one job was told, and on which thread. */
+/** What one job was told, on which thread, and when. */
 struct Told
 {
     Verdict verdict;
     std::thread::id thread;
+    Clock::time_point at;
 };
 
 /**
@@ -58,13 +59,13 @@ public:
             {
                 std::lock_guard lock(m_mutex);
                 EXPECT_EQ(m_told.count(name), 0u) << name << " was told twice";
-                m_told.emplace(name, Told{answer.verdict, std::this_thread::get_id()});
+                m_told.emplace(name, Told{answer.verdict, std::this_thread::get_id(), Clock::now()});
             }
             if (answer.verdict != Verdict::turn)
                 return;
             if (exchange)
                 exchange();
-            m_queue.recordExchange(failing);
+            m_queue.recordExchange(failing ? ProcessorQueue::Exchanged::failed : ProcessorQueue::Exchanged::answered);
         });
         return Clock::now() - start;
     }
@@ -81,7 +82,7 @@ public:
         EXPECT_TRUE(eventually([&] { return told(name); })) << name << " was never told";
         std::lock_guard lock(m_mutex);
         const auto found = m_told.find(name);
-        return found == m_told.end() ? Told{Verdict::stopping, {}} : found->second;
+        return found == m_told.end() ? Told{Verdict::stopping, {}, {}} : found->second;
     }
 
     /** Jobs told `verdict`, on `thread` when one is given. */
@@ -164,7 +165,7 @@ TEST(ProcessorQueue, ASlowProcessorServesAtItsPaceAndDropsTheRest)
 }
 
 // A processor stuck from its start, yet to answer once: the cameras' first frames, whose period
-// is not known, wait in the queue within the deadline; a frame whose period is known is dropped
+// is not known, wait in the queue for the first frame's wait; a frame whose period is known is dropped
 // at once once the exchange has lasted past its two frame periods; when the stuck exchange
 // fails, the frames queued behind it are told at once, and the next frame is the probe.
 TEST(ProcessorQueue, AProcessorStuckFromItsStartHoldsNoCaller)
@@ -204,6 +205,35 @@ TEST(ProcessorQueue, AProcessorStuckFromItsStartHoldsNoCaller)
     EXPECT_EQ(jobs.waitFor("yard/2").verdict, Verdict::turn);
 }
 
+// A processor whose first answer took long (its warm-up) is not taken to be that slow afterwards:
+// a frame that comes while its next exchange is under way waits for its turn instead of being
+// dropped for the first exchange's time.
+TEST(ProcessorQueue, AFirstAnswerSlowedByAWarmUpDropsNoFrameAfterIt)
+{
+    ProcessorQueue queue("test-queue");
+    Jobs jobs(queue);
+    const milliseconds period = scaled(kFramePeriod);
+    jobs.submit("yard/1", frame("yard", 1, period), kDefaultTimeoutMs,
+        [warmUp = 4 * 2 * period] { std::this_thread::sleep_for(warmUp); });
+    queue.waitIdle();
+    ASSERT_EQ(jobs.waitFor("yard/1").verdict, Verdict::turn);
+    Stuck next;
+    jobs.submit("gate/1", frame("gate", 1, period), kDefaultTimeoutMs, next.exchange());
+    ASSERT_EQ(jobs.waitFor("gate/1").verdict, Verdict::turn);
+    // Its wait is two of its periods, a quarter of the first exchange's time.
+    jobs.submit("yard/2", frame("yard", 2, period), kDefaultTimeoutMs);
+    EXPECT_FALSE(jobs.told("yard/2")) << "dropped for the first exchange's time";
+    next.release.set_value();
+    EXPECT_EQ(jobs.waitFor("yard/2").verdict, Verdict::turn);
+}
+
+/** Holds the queue's thread in a stuck exchange ("gate/1") of a processor with `deadlineMs`. */
+void hold(Jobs& jobs, Stuck& stuck, uint32_t deadlineMs)
+{
+    jobs.submit("gate/1", frame("gate", 1), deadlineMs, stuck.exchange());
+    ASSERT_EQ(jobs.waitFor("gate/1").verdict, Verdict::turn);
+}
+
 // A frame queued while the processor is held is shed once its wait is over: by the next frame to
 // come, on that frame's thread, while the exchange under way still holds the processor's thread.
 TEST(ProcessorQueue, AFrameWhoseWaitIsOverIsShedWhileTheProcessorIsHeld)
@@ -211,8 +241,7 @@ TEST(ProcessorQueue, AFrameWhoseWaitIsOverIsShedWhileTheProcessorIsHeld)
     ProcessorQueue queue("test-queue");
     Jobs jobs(queue);
     Stuck stuck;
-    jobs.submit("gate/1", frame("gate", 1), kDefaultTimeoutMs, stuck.exchange());
-    ASSERT_EQ(jobs.waitFor("gate/1").verdict, Verdict::turn);
+    hold(jobs, stuck, kDefaultTimeoutMs);
     // A camera's first frame with a deadline of 50 ms, the least a processor takes being 10.
     jobs.submit("yard/1", frame("yard", 1), 50);
     const auto queued = Clock::now();
@@ -226,11 +255,92 @@ TEST(ProcessorQueue, AFrameWhoseWaitIsOverIsShedWhileTheProcessorIsHeld)
     EXPECT_EQ(jobs.waitFor("lane/1").verdict, Verdict::turn);
 }
 
+/** How a camera's frames are timestamped. */
+struct Timestamps
+{
+    const char* name;
+    int64_t (*of)(int64_t number); //< frame `number`'s, in microseconds
+};
+
+void PrintTo(const Timestamps& timestamps, std::ostream* out)
+{
+    *out << timestamps.name;
+}
+
+class FramesWaitingForAStuckProcessor: public ::testing::TestWithParam<Timestamps>
+{
+};
+
+// A camera's frames wait for a stuck processor whose deadline is 5 s: each waits at most two of
+// the camera's frame periods, told by their timestamps or, when those tell nothing, by the
+// frames' coming; the first frame, whose period is not known yet, at most the first frame's wait.
+TEST_P(FramesWaitingForAStuckProcessor, WaitNoLongerThanTwoPeriodsWhateverTheirTimestamps)
+{
+    ProcessorQueue queue("test-queue");
+    Jobs jobs(queue);
+    Stuck stuck;
+    hold(jobs, stuck, kLongTimeoutMs);
+    // The camera's own pace, for longer than the first frame's wait.
+    const milliseconds period = scaled(kFramePeriod);
+    const int frames = static_cast<int>(ProcessorQueue::kFirstFrameWait / period) + 8;
+    std::vector<Clock::time_point> submitted;
+    const auto start = Clock::now();
+    for (int number = 1; number <= frames; ++number)
+    {
+        std::this_thread::sleep_until(start + (number - 1) * period);
+        submitted.push_back(Clock::now());
+        jobs.submit("yard/" + std::to_string(number), {"yard", GetParam().of(number)}, kLongTimeoutMs);
+    }
+    // Turned away at once, or shed by the frames that came after it; the last ones by the end of
+    // the exchange.
+    stuck.release.set_value();
+    queue.waitIdle();
+    // Beside its wait: the next frame to shed it comes a period later, on a loaded machine later still.
+    const milliseconds slack = scaled(milliseconds(200));
+    for (int number = 1; number <= frames - 3; ++number)
+    {
+        const Told told = jobs.waitFor("yard/" + std::to_string(number));
+        const auto waited = told.at - submitted[number - 1];
+        EXPECT_TRUE(told.verdict == Verdict::busy || told.verdict == Verdict::busyPastWait) << "frame " << number;
+        EXPECT_LT(waited, (number == 1 ? ProcessorQueue::kFirstFrameWait : 2 * period) + slack)
+            << "frame " << number << " waited " << std::chrono::duration_cast<milliseconds>(waited).count() << " ms";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Timestamps, FramesWaitingForAStuckProcessor,
+    ::testing::Values(Timestamps{"advancing", [](int64_t number) { return number * 40'000; }},
+        Timestamps{"allZero", [](int64_t) { return int64_t{0}; }},
+        Timestamps{"goingBackwards", [](int64_t number) { return 1'000'000'000 - number * 40'000; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// However many cameras send their first frames to a stuck processor with a long deadline, no more
+// than the queue's bound of frames wait for it: the others are turned away at once.
+TEST(ProcessorQueue, HoldsNoMoreThanItsBoundOfFramesWhateverTheCallers)
+{
+    ProcessorQueue queue("test-queue");
+    Jobs jobs(queue);
+    // Two quick exchanges: the second tells the processor's usual job time, far below a frame period.
+    for (int number = 1; number <= 2; ++number)
+    {
+        jobs.submit("gate/" + std::to_string(number), frame("gate", number), kLongTimeoutMs);
+        queue.waitIdle();
+    }
+    Stuck stuck;
+    jobs.submit("gate/3", frame("gate", 3), kLongTimeoutMs, stuck.exchange());
+    ASSERT_EQ(jobs.waitFor("gate/3").verdict, Verdict::turn);
+    const size_t callers = 3 * ProcessorQueue::kMostQueued;
+    for (size_t camera = 0; camera < callers; ++camera)
+        jobs.submit("camera" + std::to_string(camera), frame("camera" + std::to_string(camera), 1), kLongTimeoutMs);
+    EXPECT_GE(jobs.count(Verdict::busy, std::this_thread::get_id()), callers - ProcessorQueue::kMostQueued);
+    stuck.release.set_value();
+    queue.waitIdle();
+    EXPECT_LE(jobs.count(Verdict::turn), 3 + ProcessorQueue::kMostQueued);
+}
+
 /** Holds the queue's thread in a stuck exchange ("gate/1") with a frame ("yard/1") queued behind it. */
 void holdWithOneQueued(Jobs& jobs, Stuck& stuck)
 {
-    jobs.submit("gate/1", frame("gate", 1), kLongTimeoutMs, stuck.exchange());
-    ASSERT_EQ(jobs.waitFor("gate/1").verdict, Verdict::turn);
+    hold(jobs, stuck, kLongTimeoutMs);
     jobs.submit("yard/1", frame("yard", 1), kLongTimeoutMs);
 }
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "captured_log.h"
@@ -99,7 +101,7 @@ TEST_P(ProcessorTurns, EightCamerasAtTheSameInstantAreAllServedOnTheProcessorsTh
 }
 
 // A processor stuck from its start: its cameras' callers are never held. The first frames,
-// whose period is not known yet, wait in the processor's queue within its deadline; the next
+// whose period is not known yet, wait in the processor's queue for the first frame's wait; the next
 // ones, whose turn would come past two frame periods, are dropped at once; and once the stuck
 // exchange has failed, the frames queued behind it go on without the processor at once.
 TEST_P(ProcessorTurns, AStuckPeerHoldsNoCallerAndShedsItsFrames)
@@ -233,16 +235,17 @@ TEST(ProcessorTurns, AfterAFailureFramesGoOnAtOnceUntilAProbeSucceeds)
     // The next frame is the probe; one coming while it is under way goes on at once.
     std::future<JobOutcome> probe = submitFrame(peer, frameOf("gate", 2), longDeadline, numbered(8, 2));
     ASSERT_TRUE(eventually([&] { return !peer.process->idle(); }));
-    std::future<JobOutcome> meanwhile = submitFrame(peer, frameOf("yard", 1), longDeadline, numbered(8, 3));
+    // A camera sending every 2 s, whose frames may wait two of them.
+    const milliseconds slowCamera(2000);
+    std::future<JobOutcome> meanwhile = submitFrame(peer, frameOf("lane", 1, slowCamera), longDeadline, numbered(8, 3));
     ASSERT_EQ(meanwhile.wait_for(milliseconds(0)), std::future_status::ready) << "waited for a processor that just failed";
     EXPECT_EQ(meanwhile.get().turn, ProcessorTurn::skipped);
     EXPECT_TRUE(probe.get().answered) << log.text();
     peer.process->waitIdle();
 
-    // Healthy again: a frame coming while an exchange is under way waits for its turn (a camera's
-    // first frame, which may wait the whole deadline).
+    // Healthy again: a frame coming while an exchange is under way waits for its turn.
     std::future<JobOutcome> next = submitFrame(peer, frameOf("gate", 3), longDeadline, numbered(8, 4));
-    std::future<JobOutcome> waiting = submitFrame(peer, frameOf("lane", 1), longDeadline, numbered(8, 5));
+    std::future<JobOutcome> waiting = submitFrame(peer, frameOf("lane", 2, slowCamera), longDeadline, numbered(8, 5));
     EXPECT_TRUE(next.get().answered);
     const JobOutcome served = waiting.get();
     EXPECT_EQ(served.turn, ProcessorTurn::taken);
@@ -283,6 +286,93 @@ TEST_P(StopDuring, AReplyWaitAndTheWaitingFrameEndAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Transports, StopDuring, ::testing::Values(Transport::sharedMemory, Transport::tcp),
     [](const auto& info) { return info.param == Transport::tcp ? "tcp" : "sharedMemory"; });
+
+/** Where in its exchange a child is killed: in the send's wait for its acknowledgement, or in the reply wait. */
+struct KilledDuring
+{
+    const char* name;
+    const char* mode; //< the child's: it never acknowledges the first request, or never answers it
+    std::vector<std::string> options;
+    bool inTheSend;
+};
+
+class KilledChild: public ::testing::TestWithParam<KilledDuring>
+{
+};
+
+// A child killed while a frame's exchange waits for it: the exchange ends at once, as a failure;
+// the frame queued behind goes on without the processor at once, and so does every frame after,
+// without a turn. Nothing waits for the send's time-out or the reply's deadline.
+TEST_P(KilledChild, EndsTheExchangeAndItsFramesGoOnAtOnce)
+{
+    const KilledDuring& c = GetParam();
+    Peer peer(Transport::sharedMemory, c.mode, c.options);
+    ASSERT_TRUE(peer.process);
+    const auto child = static_cast<pid_t>(peer.process->childProcessId());
+    // A signal to process 0 would go to the test's own process group.
+    ASSERT_GT(child, 0);
+    const milliseconds deadline = scaled(milliseconds(30000));
+    std::promise<void> underWay;
+    std::promise<void> queuedBehind;
+    std::shared_future<void> behind = queuedBehind.get_future().share();
+    std::promise<Clock::time_point> killed;
+    std::promise<bool> answered;
+    const auto kill = [&] {
+        underWay.set_value();
+        behind.wait();
+        killed.set_value(Clock::now());
+        ::kill(child, SIGKILL);
+    };
+    peer.process->submit(frameOf("gate", 1), ms(deadline), [&](ProcessorTurn turn) {
+        ExternalProcess& process = *peer.process;
+        bool replied = false;
+        if (turn == ProcessorTurn::taken)
+        {
+            const SendOutcome sent = process.sendMessage(
+                8,
+                [&](std::span<uint8_t> into) {
+                    std::fill(into.begin(), into.end(), uint8_t{1});
+                    if (c.inTheSend)
+                        kill();
+                    return true;
+                },
+                true, ms(deadline));
+            if (!c.inTheSend)
+                kill();
+            replied = sent == SendOutcome::sent && process.waitForOutput(ms(deadline)).ok;
+            process.finishResponse();
+        }
+        answered.set_value(replied);
+    });
+    ASSERT_EQ(underWay.get_future().wait_for(deadline), std::future_status::ready) << "the first frame's turn never came";
+    std::future<JobOutcome> waiting = submitFrame(peer, frameOf("yard", 1), deadline, numbered(8, 2));
+    EXPECT_EQ(waiting.wait_for(milliseconds(0)), std::future_status::timeout) << "the frame did not wait its turn";
+    queuedBehind.set_value();
+
+    const Clock::time_point killedAt = killed.get_future().get();
+    std::future<bool> ended = answered.get_future();
+    const milliseconds bound = kStopPromise + scaled(milliseconds(100));
+    ASSERT_EQ(ended.wait_for(bound), std::future_status::ready)
+        << "the exchange outlived its child by " << std::chrono::duration_cast<milliseconds>(Clock::now() - killedAt).count()
+        << " ms";
+    EXPECT_FALSE(ended.get());
+    ASSERT_EQ(waiting.wait_for(bound - (Clock::now() - killedAt)), std::future_status::ready)
+        << "the frame queued behind waited on";
+    EXPECT_EQ(waiting.get().turn, ProcessorTurn::skipped);
+
+    ASSERT_TRUE(eventually([&] { return peer.process->childProcessId() == 0; }));
+    std::future<JobOutcome> after = submitFrame(peer, frameOf("yard", 2), deadline, numbered(8, 3));
+    ASSERT_EQ(after.wait_for(milliseconds(0)), std::future_status::ready) << "a frame waited for a processor that has exited";
+    const JobOutcome outcome = after.get();
+    EXPECT_EQ(outcome.turn, ProcessorTurn::skipped);
+    EXPECT_EQ(outcome.thread, std::this_thread::get_id());
+    peer.process->waitIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, KilledChild,
+    ::testing::Values(KilledDuring{"inTheSend", "late-ack", {"--delay-ms", "600000", "--delay-requests", "1"}, true},
+        KilledDuring{"inTheReplyWait", "hang", {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 /** True while a connection to the loopback port waits for the answer to its first packet. */
 bool connectUnderWay(uint16_t port)

@@ -61,7 +61,7 @@ TEST(ProcessorStop, StoppingTheEnginesEndsTheExchangeAndTurnsTheWaiterAwayAtOnce
     const auto stopped = Clock::now() - stop;
     EXPECT_LT(stopped, kStopPromise + scaled(milliseconds(200)))
         << std::chrono::duration_cast<milliseconds>(stopped).count() << " ms";
-    EXPECT_TRUE(log.contains("Warning! Processing stops; request to external process skipped. (processor at port "))
+    EXPECT_TRUE(log.contains("Warning! Processing stops; request to external process skipped. (processor slow, "))
         << "the waiting frame was not turned away: " << log.text();
     // Nothing of the processor's frames is left waiting or running past the stop.
     EXPECT_TRUE(road.manager->idle());

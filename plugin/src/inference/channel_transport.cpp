@@ -1,7 +1,7 @@
 #include "inference/channel_transport.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 
 #include "foundations/log.h"
 #include "inference/external_child.h"
@@ -10,27 +10,27 @@ namespace vyai {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr uint32_t kChannelCapacity = 1024;
-// How often a wait for a child's reply checks that the child still runs.
-constexpr int32_t kLivenessCheckMs = 50;
 
 } // namespace
 
 std::unique_ptr<ChannelTransport> ChannelTransport::create(std::string name, const ExternalChild& child,
     const std::atomic<bool>& stop)
 {
-    std::unique_ptr<ChannelTransport> transport(new ChannelTransport(std::move(name), child, stop));
+    std::unique_ptr<ChannelTransport> transport(new ChannelTransport(std::move(name)));
     transport->m_input = SharedMemoryChannel::create(kChannelCapacity);
     transport->m_output = SharedMemoryChannel::create(kChannelCapacity);
-    if (!transport->m_input || !transport->m_output)
+    if (!transport->m_input || !transport->m_output || child.endedHandle() < 0)
     {
         logError("ERROR: Failed to create IPC channels for external process.\n");
         return nullptr;
     }
-    transport->m_input->setInterrupt(&stop);
-    transport->m_output->setInterrupt(&stop);
+    for (SharedMemoryChannel* channel: {transport->m_input.get(), transport->m_output.get()})
+    {
+        channel->setInterrupt(&stop);
+        // A child that crashed, or was killed, answers nothing more: no wait holds the frame meanwhile.
+        channel->setPeerEnded(child.endedHandle());
+    }
     return transport;
 }
 
@@ -127,15 +127,8 @@ ExternalProcessReply ChannelTransport::receive(uint32_t timeoutMs)
 {
     const uint8_t* payload = nullptr;
     uint32_t length = 0;
-    // Waited for in short turns: a child that exited meanwhile is not waited for any longer.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    int32_t result = kChannelWaitFailed;
-    do
-    {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const auto turn = static_cast<int32_t>(std::clamp<int64_t>(left, 0, kLivenessCheckMs));
-        result = m_output->receive(&payload, &length, turn);
-    } while (result == kChannelWaitFailed && m_child.running() && !m_stop.load() && Clock::now() < deadline);
+    const int32_t result =
+        m_output->receive(&payload, &length, static_cast<int32_t>(std::min<uint32_t>(timeoutMs, INT32_MAX)));
     if (result == kChannelOk)
     {
         logInfo("Received response from external process with size: %u\n", length);

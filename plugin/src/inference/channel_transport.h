@@ -33,7 +33,7 @@ class ChannelTransport final: public ProcessorTransport
 public:
     /**
      * Both channels, their waits ended by `stop`, or none when they could not be made (logged).
-     * Replies are waited for only while `child` runs. `name` is the program's, for grouped warnings.
+     * Every wait ends at once when `child` ends. `name` is the processor's, for grouped warnings.
      */
     static std::unique_ptr<ChannelTransport> create(std::string name, const ExternalChild& child,
         const std::atomic<bool>& stop);
@@ -50,10 +50,7 @@ public:
     void abandon(UnreadReply reply) override;
 
 private:
-    ChannelTransport(std::string name, const ExternalChild& child, const std::atomic<bool>& stop):
-        m_name(std::move(name)), m_child(child), m_stop(stop)
-    {
-    }
+    explicit ChannelTransport(std::string name): m_name(std::move(name)) {}
 
     /** Out of step after a late acknowledgement: in step again once it has come. */
     bool resumeAfterLateAcknowledgement();
@@ -62,8 +59,6 @@ private:
     std::unique_ptr<SharedMemoryChannel> m_input;
     std::unique_ptr<SharedMemoryChannel> m_output;
     const std::string m_name;
-    const ExternalChild& m_child;
-    const std::atomic<bool>& m_stop;
     std::atomic<bool> m_announced{false}; //< the child's ready notice has come
 
     // Per-frame failures of the exchange holder, grouped as the refusals are.

@@ -68,6 +68,11 @@ void logStartFailure(QProcess& process)
 
 } // namespace
 
+ExternalChild::ExternalChild()
+{
+    m_ended.create();
+}
+
 ExternalChild::~ExternalChild()
 {
     awaitExit();
@@ -75,7 +80,7 @@ ExternalChild::~ExternalChild()
 
 bool ExternalChild::start(Launch launch, std::function<void()> askToExit)
 {
-    m_command = launch.command;
+    m_name = launch.name.empty() ? launch.command : launch.name;
     m_askToExit = std::move(askToExit);
     logInfo("Starting external process at: %s\n", launch.command.c_str());
     if (!launch.logFilePath.empty())
@@ -119,6 +124,7 @@ void ExternalChild::monitor(const Launch& launch, std::promise<bool>& started)
     if (!process.waitForStarted(kStartTimeoutMs))
     {
         logStartFailure(process);
+        m_ended.signal();
         started.set_value(false);
         return;
     }
@@ -169,10 +175,12 @@ void ExternalChild::monitor(const Launch& launch, std::promise<bool>& started)
     m_exitedGracefully = reaped && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     m_running = false;
     m_pid = 0;
+    // After the flag: whoever the event wakes finds the child ended.
+    m_ended.signal();
     if (!reaped)
     {
         logError("Error! External process %s still runs %lld ms after it was killed; left behind.\n",
-            m_command.c_str(), wholeMilliseconds(kKillWait));
+            m_name.c_str(), wholeMilliseconds(kKillWait));
         return;
     }
     reportEnd(process, sent, standardOutput, standardError);
@@ -192,7 +200,7 @@ void ExternalChild::reportEnd(const QProcess& process, const EndingSent& sent, c
     if (bySignal && sent.signal != 0 && code == sent.signal)
     {
         logError("External process %s did not exit within %lld ms of the exit request and was %s.\n",
-            m_command.c_str(), wholeMilliseconds(sent.after),
+            m_name.c_str(), wholeMilliseconds(sent.after),
             sent.signal == SIGKILL ? "killed" : "terminated");
         return;
     }
@@ -204,7 +212,7 @@ void ExternalChild::reportEnd(const QProcess& process, const EndingSent& sent, c
     {
         // Sent by no one here: a stopped child, for one, cannot end by itself.
         logError("ERROR: External process %s was ended by signal %d (%s), which the plug-in did not send.\n",
-            m_command.c_str(), code, strsignal(code));
+            m_name.c_str(), code, strsignal(code));
     }
     if (!standardOutput.isEmpty())
         logError("External process stdout_data:\n%s\n", standardOutput.constData());

@@ -13,6 +13,8 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include <vy/platform/auto_reset_event.h>
+
 class QProcess;
 
 namespace vyai {
@@ -20,7 +22,8 @@ namespace vyai {
 /**
  * An external processor's child process: started, watched by a thread of its own until it
  * ends (how it ended is logged), asked to exit, and forced to when it does not. The watcher
- * owns the QProcess: no other thread touches it.
+ * owns the QProcess: no other thread touches it. Once the child has ended (or did not start),
+ * its ended event is signalled for good, so that any wait for the child can end at once.
  */
 class ExternalChild
 {
@@ -28,13 +31,14 @@ public:
     struct Launch
     {
         std::string command;
+        std::string name; //< what the log calls the processor
         QStringList arguments;
         std::string logFilePath; //< empty: the output is kept for the crash report
         QProcessEnvironment environment; //< empty: the plug-in's own
         std::array<int, 4> inheritedFds{};
     };
 
-    ExternalChild() = default;
+    ExternalChild();
     /** Asks the child to exit and waits until it has ended. */
     ~ExternalChild();
     ExternalChild(const ExternalChild&) = delete;
@@ -48,6 +52,11 @@ public:
     void awaitExit();
 
     bool running() const { return m_running.load(); }
+    /**
+     * A descriptor that becomes readable once the child has ended, and stays so: poll it, never
+     * read it. -1 when it could not be made.
+     */
+    int endedHandle() const { return m_ended.handle(); }
     /** While it runs, else 0. */
     int64_t processId() const { return m_pid.load(); }
 
@@ -64,13 +73,14 @@ private:
     void reportEnd(const QProcess& process, const EndingSent& sent, const QByteArray& standardOutput,
         const QByteArray& standardError) const;
 
-    std::string m_command; //< for the log
+    std::string m_name; //< for the log
     std::function<void()> m_askToExit;
     std::thread m_watcher;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_exitedGracefully{false}; //< it ran and ended by itself with code 0
     std::atomic<bool> m_stopRequested{false};
     std::atomic<int64_t> m_pid{0};
+    vy::platform::AutoResetEvent m_ended;
 };
 
 } // namespace vyai

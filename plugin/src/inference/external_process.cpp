@@ -26,18 +26,18 @@ constexpr const char* kTaken = "Warning! External process is busy with another r
 
 std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
     const std::string& logFilePath, const QStringList& arguments,
-    const QProcessEnvironment& environment)
+    const QProcessEnvironment& environment, const std::string& name)
 {
-    std::unique_ptr<ExternalProcess> process(new ExternalProcess(command));
+    std::unique_ptr<ExternalProcess> process(new ExternalProcess(name.empty() ? command : name));
     auto child = std::make_unique<ExternalChild>();
     std::unique_ptr<ChannelTransport> channels =
-        ChannelTransport::create(command, *child, process->m_stopped);
+        ChannelTransport::create(process->m_name, *child, process->m_stopped);
     if (!channels)
         return nullptr;
     const std::optional<ChannelAttachment> attachment = channels->attachment();
     if (!attachment)
         return nullptr;
-    ExternalChild::Launch launch{command,
+    ExternalChild::Launch launch{command, process->m_name,
         QStringList{QString::fromStdString(attachment->inputDescriptor),
             QString::fromStdString(attachment->outputDescriptor)}
             + arguments,
@@ -50,9 +50,9 @@ std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
     return process;
 }
 
-std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port)
+std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port, const std::string& name)
 {
-    std::unique_ptr<ExternalProcess> process(new ExternalProcess("at port " + std::to_string(port)));
+    std::unique_ptr<ExternalProcess> process(new ExternalProcess(name.empty() ? "at port " + std::to_string(port) : name));
     process->m_transport = std::make_unique<TcpTransport>(port, process->m_name, process->m_stopped);
     return process;
 }
@@ -128,8 +128,14 @@ private:
 
 void ExternalProcess::submit(const ExchangeCaller& caller, uint32_t deadlineMs, ProcessorJob job)
 {
-    m_queue.submit(deadlineMs, caller,
-        [this, job = std::move(job)](const ProcessorQueue::Answer& answer) { job(turnOf(answer)); });
+    ProcessorQueue::Job told = [this, job = std::move(job)](const ProcessorQueue::Answer& answer) {
+        job(turnOf(answer));
+    };
+    // A processor that has exited answers nobody until the plug-in is loaded again.
+    if (!peerMayAnswer())
+        ProcessorQueue::turnAway(told, {ProcessorQueue::Verdict::peerGone});
+    else
+        m_queue.submit(deadlineMs, caller, std::move(told));
 }
 
 ProcessorTurn ExternalProcess::turnOf(const ProcessorQueue::Answer& answer)
@@ -143,6 +149,7 @@ ProcessorTurn ExternalProcess::turnOf(const ProcessorQueue::Answer& answer)
             m_busy.report(m_name, std::to_string(answer.turn.count()));
             return ProcessorTurn::tooLate;
         case ProcessorQueue::Verdict::busyPastWait: m_busyPastWait.report(m_name); return ProcessorTurn::tooLate;
+        case ProcessorQueue::Verdict::peerGone: m_exited.report(m_name); return ProcessorTurn::skipped;
     }
     return ProcessorTurn::skipped;
 }
@@ -243,7 +250,13 @@ void ExternalProcess::endExchange(bool failed)
 {
     m_unread = UnreadReply::none;
     m_exchangeOwner = std::thread::id{};
-    m_queue.recordExchange(failed);
+    using Exchanged = ProcessorQueue::Exchanged;
+    m_queue.recordExchange(!failed ? Exchanged::answered : starting() ? Exchanged::unansweredWhileStarting : Exchanged::failed);
+}
+
+bool ExternalProcess::starting() const
+{
+    return peerMayAnswer() && m_queue.starting();
 }
 
 void ExternalProcess::freeExchange()

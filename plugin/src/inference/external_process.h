@@ -62,7 +62,8 @@ public:
     /**
      * Runs `job` with the frame's turn on the processor's own thread, when the turn comes within
      * two of the caller's frame periods and `deadlineMs`; a job turned away or shed is told so on
-     * the thread that did it, at once. Never blocks. The refusals are warned about here.
+     * the thread that did it, at once, and so is every job once the child has exited. Never
+     * blocks. The refusals are warned about here.
      */
     void submit(const ExchangeCaller& caller, uint32_t deadlineMs, ProcessorJob job);
 
@@ -104,6 +105,13 @@ public:
      */
     bool isReady();
 
+    /**
+     * True while the processor is yet to answer once, within its first frame's deadline, and
+     * its child runs: an exchange unanswered then is no failure of it, and its frame is not to
+     * go on without it.
+     */
+    bool starting() const;
+
     /** The child's process id while it runs, else 0. */
     int64_t childProcessId() const;
 
@@ -121,8 +129,8 @@ private:
 
     explicit ExternalProcess(std::string name);
     friend std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string&,
-        const std::string&, const QStringList&, const QProcessEnvironment&);
-    friend std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t);
+        const std::string&, const QStringList&, const QProcessEnvironment&, const std::string&);
+    friend std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t, const std::string&);
 
     /** Takes the exchange for this thread; false (warned) when the request is turned away. */
     bool admit();
@@ -137,7 +145,7 @@ private:
     /** What `answer` tells a frame's job, the refusals warned about. */
     ProcessorTurn turnOf(const ProcessorQueue::Answer& answer);
 
-    const std::string m_name; //< the port or the program, for grouped warnings
+    const std::string m_name; //< the declared name (else the program, or the port), for the log
     // Set once a stop turns callers away; read by every wait, the transports' included.
     std::atomic<bool> m_stopped{false};
 
@@ -160,11 +168,15 @@ private:
     ProcessorQueue m_queue{"vyai-processor"};
 };
 
-/** The spawned variant, or none when the child did not start (the reason is logged). */
+/**
+ * The spawned variant, or none when the child did not start (the reason is logged). `name` is
+ * the processor's declared name, which the log calls it by; empty: the command.
+ */
 std::unique_ptr<ExternalProcess> makeExternalProcess(const std::string& command,
-    const std::string& logFilePath, const QStringList& arguments, const QProcessEnvironment& environment);
+    const std::string& logFilePath, const QStringList& arguments, const QProcessEnvironment& environment,
+    const std::string& name = {});
 
-/** The TCP variant; it connects at the first request. */
-std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port);
+/** The TCP variant; it connects at the first request. An empty `name` calls it by its port. */
+std::unique_ptr<ExternalProcess> makeExternalProcessTcp(uint32_t port, const std::string& name = {});
 
 } // namespace vyai

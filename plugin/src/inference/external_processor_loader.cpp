@@ -124,12 +124,13 @@ bool readCommonFields(yyjson_val* entry, const DeclarationKind& kind, Record& re
     return true;
 }
 
-std::shared_ptr<ExternalProcess> startProcess(const std::string& command, uint32_t port, const std::string& logFile,
-    const QStringList& arguments)
+/** The log calls the processor by its declared name, as the exchanges do. */
+std::shared_ptr<ExternalProcess> startProcess(const std::string& name, const std::string& command, uint32_t port,
+    const std::string& logFile, const QStringList& arguments)
 {
     if (command.empty())
-        return makeExternalProcessTcp(port);
-    return makeExternalProcess(command, logFile, arguments, QProcessEnvironment());
+        return makeExternalProcessTcp(port, name);
+    return makeExternalProcess(command, logFile, arguments, QProcessEnvironment(), name);
 }
 
 // Steps common to both files: find, read and parse the file, then hand each object entry to
@@ -196,7 +197,7 @@ void loadExternalPreprocessors(const std::string& rootFolder, ExternalPreprocess
                 return;
             record.schedule = stringOf(entry, "Schedule") == "TENSOR" ? kPreprocessTensor : kPreprocessImage;
             const QStringList arguments{"--ProcessorName", QString::fromStdString(record.Name)};
-            record.process = startProcess(record.Command, record.Port, record.LogFilepath, arguments);
+            record.process = startProcess(record.Name, record.Command, record.Port, record.LogFilepath, arguments);
             if (!record.process)
             {
                 logError("Error: Failed to start external preprocessor %s\n", record.Name.c_str());
@@ -238,7 +239,7 @@ void loadExternalPostprocessors(const std::string& rootFolder, ExternalPostproce
                           << QString::fromUtf8(yyjson_get_str(value));
             }
             arguments << "--ProcessorName" << QString::fromStdString(record.Name);
-            record.process = startProcess(record.Command, record.Port, record.LogFilepath, arguments);
+            record.process = startProcess(record.Name, record.Command, record.Port, record.LogFilepath, arguments);
             if (!record.process)
             {
                 logError("Error: Failed to start external postprocessor %s\n", record.Name.c_str());

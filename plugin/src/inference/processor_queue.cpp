@@ -17,6 +17,14 @@ constexpr int kUsualTurnWeight = 4;
 // The frame periods a frame may wait: one for the cameras whose frames arrive together, one more
 // for a loaded machine's hand-overs. A processor slower than that cannot keep up with the camera.
 constexpr int kPeriodsWaited = 2;
+// A new interval between a camera's frames counts for a quarter of its smoothed one: one late
+// hand-over of a loaded machine moves the camera's wait but little.
+constexpr int kIntervalWeight = 4;
+// A camera silent for longer starts anew: the pause tells nothing of its rate.
+constexpr auto kPauseForgotten = 2 * ProcessorQueue::kFirstFrameWait;
+// Frames of a camera coming closer together are stages of one frame: no camera sends a
+// thousand frames a second.
+constexpr auto kOneFramesStagesWithin = std::chrono::milliseconds(1);
 
 void runJob(const ProcessorQueue::Job& job, const ProcessorQueue::Answer& answer)
 {
@@ -76,7 +84,9 @@ void ProcessorQueue::submit(uint32_t deadlineMs, const ExchangeCaller& caller, J
     {
         std::lock_guard lock(m_mutex);
         const auto now = Clock::now();
-        const Clock::duration longest = longestWait(deadlineMs, caller);
+        const Clock::duration longest = longestWait(deadlineMs, caller, now);
+        if (!m_startingUntil)
+            m_startingUntil = now + std::chrono::milliseconds(deadlineMs);
         // Shed here too: the queue's thread may be held in a long exchange meanwhile.
         stale = takeQueued(now);
         if (m_stopped || m_ending)
@@ -87,7 +97,7 @@ void ProcessorQueue::submit(uint32_t deadlineMs, const ExchangeCaller& caller, J
         // A processor that just failed one exchange would most likely fail this one after a deadline too.
         else if (m_failing && (m_exchanging || !m_queued.empty()))
             refusal = {Verdict::failedMeanwhile};
-        else if (const Clock::duration turn = expectedTurn(now); turn > longest)
+        else if (const Clock::duration turn = expectedTurn(now); turn > longest || m_queued.size() >= kMostQueued)
             refusal = {Verdict::busy, std::chrono::ceil<std::chrono::milliseconds>(turn)};
         else
         {
@@ -102,11 +112,22 @@ void ProcessorQueue::submit(uint32_t deadlineMs, const ExchangeCaller& caller, J
         runJob(job, refusal);
 }
 
-void ProcessorQueue::recordExchange(bool failed)
+void ProcessorQueue::turnAway(const Job& job, const Answer& answer)
 {
+    runJob(job, answer);
+}
+
+void ProcessorQueue::recordExchange(Exchanged how)
+{
+    // A processor still starting fails nobody: the frames queued wait for it within their wait.
+    if (how == Exchanged::unansweredWhileStarting)
+        return;
+    const bool failed = how == Exchanged::failed;
     {
         std::lock_guard lock(m_mutex);
         m_failing = failed;
+        if (!failed)
+            m_answered = true;
         if (!failed && m_exchanging && std::this_thread::get_id() == m_thread.get_id())
             m_succeeded = true;
         // The frames queued behind a failed exchange go on at once: waiting, they would most
@@ -119,6 +140,17 @@ void ProcessorQueue::recordExchange(bool failed)
     }
     if (failed)
         m_changed.notify_all();
+}
+
+bool ProcessorQueue::starting() const
+{
+    std::lock_guard lock(m_mutex);
+    return startingAt(Clock::now());
+}
+
+bool ProcessorQueue::startingAt(Clock::time_point now) const
+{
+    return !m_answered && (!m_startingUntil || now < *m_startingUntil);
 }
 
 void ProcessorQueue::stop()
@@ -183,13 +215,15 @@ void ProcessorQueue::run()
         m_running = true;
         m_exchanging = answer.verdict == Verdict::turn;
         m_succeeded = false;
+        m_answeredBefore = m_answered;
         m_startedAt = now;
         lock.unlock();
         runJob(next.job, answer);
         // What the job holds (a frame, the engine) goes before the queue counts as idle.
         next.job = nullptr;
         lock.lock();
-        if (m_exchanging && m_succeeded)
+        // The first answer may include a connect or the processor's warm-up: no usual time.
+        if (m_exchanging && m_succeeded && m_answeredBefore)
             learnTurn(Clock::now() - m_startedAt);
         m_running = false;
         m_exchanging = false;
@@ -201,7 +235,7 @@ void ProcessorQueue::learnTurn(Clock::duration turn)
 {
     if (m_usualTurn == Clock::duration::zero())
         m_usualTurn = turn;
-    // A processor faster than believed (its first exchange is often the slowest) is believed at
+    // A processor faster than believed (an exchange slowed by a loaded machine) is believed at
     // once: frames would be dropped meanwhile that it could serve.
     else if (turn < m_usualTurn)
         m_usualTurn = (m_usualTurn + turn) / 2;
@@ -212,24 +246,36 @@ void ProcessorQueue::learnTurn(Clock::duration turn)
         m_usualTurn = (m_usualTurn * (kUsualTurnWeight - 1) + std::min(turn, 2 * m_usualTurn)) / kUsualTurnWeight;
 }
 
-ProcessorQueue::Clock::duration ProcessorQueue::longestWait(uint32_t deadlineMs, const ExchangeCaller& caller)
+ProcessorQueue::Clock::duration ProcessorQueue::longestWait(uint32_t deadlineMs, const ExchangeCaller& caller,
+    Clock::time_point now)
 {
     const Clock::duration deadline = std::chrono::milliseconds(deadlineMs);
-    if (caller.id.empty())
-        return deadline;
-    auto frames = m_callers.find(caller.id);
-    if (frames == m_callers.end())
+    auto found = m_callers.find(caller.id);
+    const bool first = found == m_callers.end();
+    if (first)
+        found = m_callers.emplace(std::string(caller.id), CallerFrames{}).first;
+    CallerFrames& frames = found->second;
+    if (!first)
     {
-        m_callers.emplace(std::string(caller.id), CallerFrames{caller.timestampUs});
-        return deadline;
+        // Two stages of one frame share its timestamp; a camera that starts again starts it anew.
+        if (caller.timestampUs > frames.lastUs)
+            frames.periodUs = caller.timestampUs - frames.lastUs;
+        const Clock::duration gap = now - frames.lastCame;
+        if (gap > kPauseForgotten)
+            frames.interval = Clock::duration::zero();
+        // A timestamp repeated, not 0, is another stage of the frame that came last.
+        else if ((caller.timestampUs != frames.lastUs || caller.timestampUs == 0) && gap >= kOneFramesStagesWithin)
+            frames.interval = frames.interval == Clock::duration::zero()
+                ? gap
+                : ((kIntervalWeight - 1) * frames.interval + gap) / kIntervalWeight;
     }
-    // Two stages of one frame share its timestamp; a camera that starts again starts it anew.
-    if (caller.timestampUs > frames->second.lastUs)
-        frames->second.periodUs = caller.timestampUs - frames->second.lastUs;
-    frames->second.lastUs = caller.timestampUs;
-    if (frames->second.periodUs == 0)
-        return deadline;
-    return std::min(deadline, Clock::duration(std::chrono::microseconds(kPeriodsWaited * frames->second.periodUs)));
+    frames.lastUs = caller.timestampUs;
+    frames.lastCame = now;
+    // Timestamps that never advance (all 0, or going backwards) tell no period: the frames' coming does.
+    const Clock::duration period =
+        frames.periodUs > 0 ? Clock::duration(std::chrono::microseconds(frames.periodUs)) : frames.interval;
+    const Clock::duration longest = period > Clock::duration::zero() ? kPeriodsWaited * period : kFirstFrameWait;
+    return std::min(deadline, longest);
 }
 
 ProcessorQueue::Clock::duration ProcessorQueue::expectedTurn(Clock::time_point now) const

@@ -27,11 +27,18 @@ struct ExchangeCaller
  * anyway). A frame waiting for its turn so holds nothing that cameras without a processor need.
  *
  * A job is queued only when the processor's recent job times say its turn comes within two of
- * its camera's frame periods (the interval between that camera's frames here; the deadline
- * while none is known), and never past the deadline; otherwise it is turned away at once. What
- * counts is time, not callers: a processor faster than its frames serves every caller however
- * many cameras share it, one slower than its frames sheds what it cannot serve in time, and a
- * stuck one soon has nothing queued. A job still queued when its wait is over is shed.
+ * its camera's frame periods, and never past the deadline; otherwise it is turned away at once.
+ * A camera's period is told by its frames' timestamps, or by the intervals at which its frames
+ * come when their timestamps do not advance; a camera's first frame, whose period is not known
+ * yet, waits at most kFirstFrameWait. What counts is time, not callers: a processor faster than
+ * its frames serves every caller however many cameras share it, one slower than its frames
+ * sheds what it cannot serve in time, and a stuck one soon has nothing queued. A job still
+ * queued when its wait is over is shed, and no more than kMostQueued jobs wait at once.
+ *
+ * A processor yet to answer once is starting: it fails no frame. Its exchanges that end
+ * unanswered turn nobody away, and the first one answered (which may include its connect or
+ * its warm-up) does not count as a usual job time. It counts as failing only once it has not
+ * answered within the deadline of its first frame.
  *
  * Once an exchange has failed, jobs that find the processor busy are turned away until one
  * exchange (the probe) succeeds, and the jobs queued then are shed. A stop sheds every queued
@@ -53,6 +60,7 @@ public:
         failedMeanwhile, //< the processor is busy and its last exchange failed
         busy, //< the turn would come past the caller's wait
         busyPastWait, //< queued, and the turn did not come within the wait
+        peerGone, //< told by the caller of turnAway: the processor has exited
     };
 
     struct Answer
@@ -62,6 +70,28 @@ public:
     };
 
     using Job = std::function<void(const Answer&)>;
+
+    /** How an exchange ended. */
+    enum class Exchanged
+    {
+        answered, //< or handed over, when no reply is to come
+        failed,
+        unansweredWhileStarting, //< the processor is yet to answer once: not a failure
+    };
+
+    /**
+     * The longest a camera's first frame waits, its period not known yet: two frame periods of
+     * a camera at 2 frames a second, below which the tracker follows no object. Its next frames
+     * tell its period.
+     */
+    static constexpr std::chrono::milliseconds kFirstFrameWait{1000};
+
+    /**
+     * The most jobs queued at once: two (a frame waits at most two of its camera's periods, so
+     * a camera has no more frames due meanwhile) for each of 32 cameras sharing the processor.
+     * Each holds its frame's copy (some 3 MB at full HD) or its tensors.
+     */
+    static constexpr size_t kMostQueued = 64;
 
     /**
      * The queue's thread, named `threadName` (at most 15 characters), starts with the first
@@ -76,9 +106,14 @@ public:
 
     /** Queues `job` for the caller's frame, or runs it at once turned away; never blocks. */
     void submit(uint32_t deadlineMs, const ExchangeCaller& caller, Job job);
+    /** Runs `job` at once on this thread with `answer`, as a job turned away. */
+    static void turnAway(const Job& job, const Answer& answer);
 
     /** The processor's record, from the exchanges: a success's job time counts as a turn's. */
-    void recordExchange(bool failed);
+    void recordExchange(Exchanged how);
+
+    /** True while the processor has not answered once, and its first frame's deadline is not over. */
+    bool starting() const;
 
     /** Sheds every queued job (on this thread) and turns new ones away. */
     void stop();
@@ -99,8 +134,10 @@ private:
 
     struct CallerFrames
     {
-        int64_t lastUs = 0;
-        int64_t periodUs = 0; //< 0: not known yet
+        int64_t lastUs = 0; //< the last frame's timestamp
+        int64_t periodUs = 0; //< between timestamps that advanced; 0: not known yet
+        Clock::time_point lastCame;
+        Clock::duration interval{}; //< between the frames' coming, smoothed; zero: not known yet
     };
 
     void run();
@@ -110,8 +147,13 @@ private:
     void learnTurn(Clock::duration turn);
     /** Sets `flag`, which turns jobs away from now on, and sheds the queued ones on this thread. */
     void turnAwayFromNow(bool ProcessorQueue::*flag);
-    /** The longest the caller may wait: two frame periods once its period is known, never past the deadline. */
-    Clock::duration longestWait(uint32_t deadlineMs, const ExchangeCaller& caller);
+    /**
+     * The longest the caller may wait: two frame periods once its period is known, the first
+     * frame's wait before, never past the deadline. Called with the lock held.
+     */
+    Clock::duration longestWait(uint32_t deadlineMs, const ExchangeCaller& caller, Clock::time_point now);
+    /** Called with the lock held. */
+    bool startingAt(Clock::time_point now) const;
     /** When the turn is expected to come to a job queued now. Called with the lock held. */
     Clock::duration expectedTurn(Clock::time_point now) const;
     /** Takes the queued jobs out, all of them or those whose wait is over by `now`. Called with the lock held. */
@@ -125,11 +167,14 @@ private:
     bool m_running = false; //< a job runs on the queue's thread
     bool m_exchanging = false; //< that job has its turn: its exchange is under way
     bool m_succeeded = false; //< the exchange of that job succeeded
+    bool m_answeredBefore = false; //< the processor had answered before that job
     Clock::time_point m_startedAt;
     bool m_failing = false; //< the last exchange failed
+    bool m_answered = false; //< an exchange has been answered
+    std::optional<Clock::time_point> m_startingUntil; //< the first frame's deadline, once one came
     bool m_stopped = false;
     bool m_ending = false;
-    Clock::duration m_usualTurn{0}; //< a smoothed time of a job whose exchange succeeded; 0 before the first
+    Clock::duration m_usualTurn{0}; //< a smoothed time of a job whose exchange succeeded; 0 while none is known
     std::map<std::string, CallerFrames, std::less<>> m_callers;
     const std::string m_threadName;
     bool m_threadFailed = false;

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstring>
 #include <mutex>
 #include <random>
 #include <string_view>
+
+#include <poll.h>
 
 #include "foundations/log.h"
 
@@ -147,12 +150,31 @@ int32_t SharedMemoryChannel::waitForPeer(int32_t timeoutMs)
         int32_t turn = timeoutMs < 0 ? -1 : static_cast<int32_t>(msLeft(deadline));
         if (m_interrupt && (turn < 0 || turn > kInterruptCheckMs))
             turn = kInterruptCheckMs;
-        const vy::platform::EventWait waited = m_events[1].wait(turn);
+        const vy::platform::EventWait waited = waitForEventOrEnd(turn);
         if (waited == vy::platform::EventWait::signalled)
             return m_peerStatus ? kChannelOk : kChannelNoControl;
         if (waited == vy::platform::EventWait::failed || (timeoutMs >= 0 && msLeft(deadline) == 0))
             return kChannelWaitFailed;
     }
+}
+
+vy::platform::EventWait SharedMemoryChannel::waitForEventOrEnd(int32_t turnMs)
+{
+    if (m_peerEnded < 0)
+        return m_events[1].wait(turnMs);
+    pollfd entries[2] = {{m_events[1].handle(), POLLIN, 0}, {m_peerEnded, POLLIN, 0}};
+    if (poll(entries, 2, turnMs) < 0 && errno != EINTR)
+        return vy::platform::EventWait::failed;
+    // What the peer signalled before it ended is still taken.
+    if (entries[0].revents != 0)
+    {
+        const vy::platform::EventWait taken = m_events[1].wait(0);
+        if (taken != vy::platform::EventWait::timedOut)
+            return taken;
+    }
+    if (entries[1].revents != 0)
+        return vy::platform::EventWait::failed;
+    return vy::platform::EventWait::timedOut;
 }
 
 int32_t SharedMemoryChannel::waitForReady(int32_t timeoutMs)

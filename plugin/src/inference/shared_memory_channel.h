@@ -110,6 +110,12 @@ public:
     static constexpr int32_t kInterruptCheckMs = 25;
 
     /**
+     * Every wait for the peer ends at once, as a time-out, once `fd` is readable: the peer has
+     * ended, and nothing more will come. The descriptor is polled, never read; -1 for none.
+     */
+    void setPeerEnded(int fd) { m_peerEnded = fd; }
+
+    /**
      * Removes both segments' names; call once the peer has both open (it announced itself).
      * The segments live on through the open mappings, and a crash of either side leaves
      * nothing behind in the system's shared-memory folder.
@@ -122,6 +128,8 @@ private:
     int32_t writeStatus(uint8_t status);
     uint8_t peerStatus() const;
     int32_t waitForPeer(int32_t timeoutMs);
+    /** Waits one turn for the peer's event or its end. */
+    vy::platform::EventWait waitForEventOrEnd(int32_t turnMs);
     int32_t reallocate(uint64_t size);
     int32_t takeMessage(const uint8_t** payload, uint32_t* length);
 
@@ -132,6 +140,7 @@ private:
     uint8_t* m_peerStatus = nullptr; //< status byte 1: written by the peer only
     bool m_ready = false;
     const std::atomic<bool>* m_interrupt = nullptr;
+    int m_peerEnded = -1;
     Unacknowledged m_unacknowledged = Unacknowledged::nothing;
 };
 

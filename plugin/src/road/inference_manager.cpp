@@ -524,6 +524,12 @@ void InferenceManager::preprocessInTurn(const std::shared_ptr<InputWork>& work,
                 prepared->second = std::move(replaced);
         }))
         return;
+    // A processor yet to answer once is starting, not failing: the frame waits for it or is dropped.
+    if (turn == ProcessorTurn::taken && processor.process->starting())
+    {
+        m_preprocessorTooLate.report(camera);
+        return;
+    }
     std::function<void()> send = [this, work, prepared, replacement, imageExchange] {
         prepareAndSend(*work, [&] { return imageExchange ? prepareInput(*work, replacement) : std::move(*prepared); });
     };
@@ -705,6 +711,13 @@ void InferenceManager::postprocessInTurn(const std::shared_ptr<OutputWork>& work
     else
     {
         run.postprocessTensors(served);
+    }
+    // A processor yet to answer once is starting: the output waits for it or is dropped, never
+    // sent on without it.
+    if (served && processor.process->starting())
+    {
+        m_postprocessorTooLate.report(camera);
+        return;
     }
     std::function<void()> finish = [this, work, objectsExchange] {
         PostprocessingRun& run = *work->postprocessing;
