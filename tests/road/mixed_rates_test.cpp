@@ -149,15 +149,20 @@ TEST(MixedRates, BetweenTheBurstsOfFramesThatComeTogetherNobodyGivesWay)
     std::cout << c.name << ": admitted " << run.counts.admitted << ", engine not ready "
               << run.counts.droppedWhy.engineNotReady << ", giving way " << run.counts.gaveWay << ", no input worker "
               << run.counts.droppedWhy.noInputWorker << "\n";
+    // The slowest cameras' answers are a second apart: the tracker reports no objects of them.
+    const double slowest = c.rates.front().fps / timeFactor();
+    std::string faster;
     for (const auto& [name, fps]: run.asked)
     {
-        if (fps < 2)
+        if (fps <= slowest)
             continue;
         const auto found = run.answered.find(name);
         const double got = found == run.answered.end() ? 0 : static_cast<double>(found->second) / run.seconds;
-        // One frame a second in a burst, and the tracker's first of the run, may go.
+        faster += " " + name + ": " + std::to_string(got);
+        // Their frame of each burst, and the tracker's first of the run, may go.
         EXPECT_GE(got, 0.9 * (fps - 1)) << name << " at " << fps << " fps";
     }
+    std::cout << "answered a second:" << faster << "\n";
 }
 
 // A runtime taking 10 ms an inference answers about 100 frames a second of the 240 asked: each
