@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 // Sixteen cameras at 10 fps ask for 160 inferences a second of a runtime that makes at most 83
 // (12 ms each, one at a time). Taken in arrival order, the same cameras would lose every period.
-// Shared alike, each camera still gets frames close enough together for the tracker's objects.
+// Shared alike, each camera gets about as many answers as the others.
 TEST(VyhostOverload, CamerasOfOneRateKeepFairSharesOfAnOverloadedEngine)
 {
     // A sanitizer build falls so far behind that the machine, not the engine, turns frames away;
