@@ -5,16 +5,15 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "answered_frames.h"
 #include "completed_run.h"
 #include "equal_share.h"
 #include "example_scenarios.h"
-#include "road/fair_admission.h"
 #include "scoped_temp_directory.h"
 #include "test_files.h"
 #include "time_factor.h"
@@ -116,26 +115,25 @@ TEST(VyhostMixedRates, WithRoomForEveryCameraNobodyGivesWay)
     const int64_t gaveWay = integerAt(summary, {"inference", "gaveWay"});
     std::cout << "admitted " << integerAt(summary, {"inference", "admitted"}) << ", engine not ready " << notReady
               << ", giving way " << gaveWay << "\n";
-    // A loaded machine may stall the runtime long enough to fill even such an engine a moment.
-    if (notReady - gaveWay < static_cast<int64_t>(vyai::FairAdmission::kShortOfRoomFrames))
-    {
-        EXPECT_EQ(gaveWay, 0) << summary.text();
-    }
-    else
-    {
-        EXPECT_LE(gaveWay, integerAt(summary, {"inference", "admitted"}) / 50) << summary.text();
-    }
+    // A loaded machine may stall the runtime, or keep the inputs let through from the engine, long
+    // enough to leave even such an engine short of places a moment: the cameras served less go
+    // first then, as in any overload.
+    EXPECT_LE(gaveWay, integerAt(summary, {"inference", "admitted"}) / 50) << summary.text();
 }
 
 // Twelve cameras at 10 frames a second beside four at 30 ask for 240 inferences a second of a
 // runtime that makes at most 100 (10 ms each, one at a time): each camera gets at least half of
-// what it asks or of the equal share, whichever is less.
+// what it asks or of the equal share, whichever is less. Their frames come at the same instants,
+// the slower cameras' with every third of the faster ones'. (On 2 cores a camera got half its
+// share now and then: the cameras that came while the inputs let through were on their way to
+// the engine found their places free again, and took the places held for the cameras served
+// less. Its count of objects fell further: the tracker holds back the objects of an answer that
+// comes long after the camera's last.)
 TEST(VyhostMixedRates, AnOverloadedEngineGivesEachCameraItsShareOfFramesASecond)
 {
-    // A camera's share is told by its objects, which the tracker reports only of answers less than
-    // half a second apart: a slow build's shares come further apart.
+    // A slow build's machine, not its engine, turns these cameras' frames away.
     if (!vyai::test::atThePlainBuildsPace())
-        GTEST_SKIP() << "a slow build's shares are too far apart for the tracker's objects";
+        GTEST_SKIP() << "a slow build's machine falls behind these cameras before its engine";
     const std::vector<Rate_t> rates{{12, 10}, {4, 30}};
     constexpr int kSeconds = 10;
     const VyhostRun run = runMixed(rates, 0, kSeconds, 10);
@@ -145,9 +143,7 @@ TEST(VyhostMixedRates, AnOverloadedEngineGivesEachCameraItsShareOfFramesASecond)
         integerAt(summary, {"inference", "admitted"}) / 2)
         << "the engine was not overloaded: " << summary.text();
 
-    std::map<std::string, std::set<int64_t>> answered;
-    for (const VyhostLine* line: run.linesOfType("objects"))
-        answered[line->string("camera")].insert(integerAt(*line, {"timestampUs"}));
+    const std::map<std::string, size_t> answered = answeredPerCamera(run);
     std::vector<double> asked;
     for (const Rate_t& rate: rates)
         asked.insert(asked.end(), static_cast<size_t>(rate.cameras), rate.fps);
@@ -156,13 +152,20 @@ TEST(VyhostMixedRates, AnOverloadedEngineGivesEachCameraItsShareOfFramesASecond)
     std::string shares;
     for (size_t group = 0; group < rates.size(); ++group)
     {
+        double fewest = rates[group].fps;
+        double most = 0;
         for (int number = 0; number < rates[group].cameras; ++number)
         {
             const std::string name = cameraName(group, number);
-            const double got = static_cast<double>(answered[name].size()) / kSeconds;
+            const auto found = answered.find(name);
+            const double got = found == answered.end() ? 0 : static_cast<double>(found->second) / kSeconds;
             shares += " " + name + ": " + std::to_string(got);
             EXPECT_GE(got, std::min(rates[group].fps, share) / 2) << name << ", the equal share " << share;
+            fewest = std::min(fewest, got);
+            most = std::max(most, got);
         }
+        // Cameras of one rate are served alike, whatever their order in the same milliseconds.
+        EXPECT_LE(most, 2 * fewest) << "cameras at " << rates[group].fps << " fps";
     }
     std::cout << "equal share " << share << " frames a second; answered a second:" << shares << "\n";
 }

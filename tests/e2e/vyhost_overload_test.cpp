@@ -6,11 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <map>
-#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "answered_frames.h"
 #include "completed_run.h"
 #include "scoped_temp_directory.h"
 #include "test_files.h"
@@ -21,25 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/** The frames the plug-in answered per camera: those it sent any metadata for. */
-std::map<std::string, size_t> answeredPerCamera(const VyhostRun& run)
-{
-    std::map<std::string, std::set<int64_t>> frames;
-    for (const VyhostLine& line: run.lines)
-    {
-        const std::string type = line.type();
-        if (type == "objects" || type == "events" || type == "bestShot")
-            frames[line.string("camera")].insert(integerAt(line, {"timestampUs"}));
-    }
-    std::map<std::string, size_t> answered;
-    for (const auto& [camera, timestamps]: frames)
-        answered[camera] = timestamps.size();
-    return answered;
-}
-
 // Sixteen cameras at 10 fps ask for 160 inferences a second of a runtime that makes at most 83
 // (12 ms each, one at a time). Taken in arrival order, the same cameras would lose every period.
-// Shared alike, each camera still gets frames close enough together for the tracker's objects.
+// Shared alike, each camera gets about as many answers as the others.
 TEST(VyhostOverload, CamerasOfOneRateKeepFairSharesOfAnOverloadedEngine)
 {
     // A sanitizer build falls so far behind that the machine, not the engine, turns frames away;

@@ -21,14 +21,13 @@ constexpr Clock::duration kEngineBusy = 1s;
 constexpr int kSpread = 2 * (static_cast<int>(FairAdmission::kLeadAllowed) + 1);
 
 /**
- * Frames of a camera passing by that the engine has no room for, as many as make it short of
- * room from `at` on; the camera then claims nothing (its frames long overdue, by its own pace).
+ * Whether the camera takes one of `room` places of an engine busy for `workInHand`, the inputs
+ * it holds not told: so it frees none before it has answered them all.
  */
-void fillTheEngine(FairAdmission& admission, Clock::time_point at)
+bool takes(FairAdmission& admission, const std::string& camera, size_t room, Clock::duration workInHand,
+    Clock::time_point now)
 {
-    const std::string camera = "passing" + std::to_string(at.time_since_epoch().count());
-    for (size_t frame = 0; frame < FairAdmission::kShortOfRoomFrames; ++frame)
-        admission.turnedAway(camera, true, at + static_cast<int>(frame) * 10us);
+    return admission.tryTake(camera, {room, 0, workInHand}, now).taken();
 }
 
 /** One camera of a simulated road: it offers a frame in every `every`-th period from period `from` on. */
@@ -63,7 +62,7 @@ std::vector<int> admittedPerCamera(
             if (period < offer.from || (period - offer.from) % offer.every != 0)
                 continue;
             const Clock::time_point now = kStart + period * 40ms + static_cast<int>(camera) * engine.betweenCameras;
-            if (admission.tryTake("camera" + std::to_string(camera), left, engine.workInHand, now))
+            if (takes(admission, "camera" + std::to_string(camera), left, engine.workInHand, now))
             {
                 --left;
                 admitted[camera] += period >= countFrom ? 1 : 0;
@@ -151,11 +150,10 @@ class BusyAheadOfWaiting: public testing::Test
 protected:
     BusyAheadOfWaiting()
     {
-        fillTheEngine(admission, kStart - 1ms);
-        EXPECT_FALSE(admission.tryTake("waiting", 0, kEngineBusy, kStart));
-        EXPECT_FALSE(admission.tryTake("waiting", 0, kEngineBusy, kStart + interval));
+        EXPECT_FALSE(takes(admission, "waiting", 0, kEngineBusy, kStart));
+        EXPECT_FALSE(takes(admission, "waiting", 0, kEngineBusy, kStart + interval));
         for (uint64_t frame = 0; frame <= FairAdmission::kLeadAllowed; ++frame)
-            EXPECT_TRUE(admission.tryTake("busy", 1, kEngineBusy, kStart + interval + 1ms + frame * 1ms));
+            EXPECT_TRUE(takes(admission, "busy", 1, kEngineBusy, kStart + interval + 1ms + frame * 1ms));
     }
 
     static constexpr Clock::duration interval = 40ms;
@@ -163,21 +161,24 @@ protected:
     FairAdmission admission;
 };
 
-// Room held for a camera whose next frame is most of a period away would leave the engine
-// without work meanwhile: a place is held only once the waiting camera's frame is about due.
-TEST_F(BusyAheadOfWaiting, APlaceIsHeldOnlyForAFrameDueSoon)
+// An engine answering every 10 ms frees three places in 30 ms: a place held for a frame due
+// then would stand idle while others are free for it. Only a frame due before the engine frees
+// one finds none but the one held.
+TEST_F(BusyAheadOfWaiting, APlaceIsHeldOnlyForAFrameThatWouldFindNone)
 {
-    EXPECT_TRUE(admission.tryTake("busy", 1, kEngineBusy, due - interval * 3 / 4)) << "held a period ahead";
-    EXPECT_FALSE(admission.tryTake("busy", 1, kEngineBusy, due - interval / 4)) << "the camera served less comes first";
-    EXPECT_TRUE(admission.tryTake("waiting", 1, kEngineBusy, due));
+    const FairAdmission::Engine_t answeringEvery10ms{1, 8, 80ms};
+    EXPECT_TRUE(admission.tryTake("busy", answeringEvery10ms, due - 30ms).taken()) << "held while places came free";
+    EXPECT_EQ(admission.tryTake("busy", answeringEvery10ms, due - 5ms).turn, FairAdmission::Turn::gaveWay)
+        << "the camera served less comes first";
+    EXPECT_TRUE(admission.tryTake("waiting", answeringEvery10ms, due).taken());
 }
 
 // An engine that will have answered all it holds before the waiting camera's frame comes
 // would stand idle meanwhile: the place goes to the frame at hand.
 TEST_F(BusyAheadOfWaiting, APlaceIsHeldOnlyWhileTheEngineHasWorkTillTheFrameComes)
 {
-    EXPECT_TRUE(admission.tryTake("busy", 1, interval / 8, due - interval / 4)) << "held while the engine ran dry";
-    EXPECT_FALSE(admission.tryTake("busy", 1, interval / 2, due - interval / 4)) << "the camera served less comes first";
+    EXPECT_TRUE(takes(admission, "busy", 1, interval / 8, due - interval / 4)) << "held while the engine ran dry";
+    EXPECT_FALSE(takes(admission, "busy", 1, interval / 2, due - interval / 4)) << "the camera served less comes first";
 }
 
 // A lead is far by its part of the frames the camera ahead got through: 10 ahead of 200 is
@@ -197,19 +198,19 @@ TEST(FairAdmission, ACameraFarAheadGivesWayEvenWhileTheEngineWouldRunDry)
         Clock::time_point now = kStart;
         for (uint64_t frame = 0; frame < c.waitingTook; ++frame, now += interval)
         {
-            ASSERT_TRUE(admission.tryTake("waiting", 1, kEngineBusy, now));
-            ASSERT_TRUE(admission.tryTake("busy", 2, kEngineBusy, now + 1ms));
+            ASSERT_TRUE(takes(admission, "waiting", 1, kEngineBusy, now));
+            ASSERT_TRUE(takes(admission, "busy", 2, kEngineBusy, now + 1ms));
         }
         // Ten periods in which the engine has no room left for "waiting", whose frames come first.
         for (int frame = 0; frame < 10; ++frame, now += interval)
         {
-            admission.turnedAway("waiting", true, now);
-            ASSERT_TRUE(admission.tryTake("busy", 1, 0s, now + 1ms));
+            admission.turnedAway("waiting", now);
+            ASSERT_TRUE(takes(admission, "busy", 1, 0s, now + 1ms));
         }
         now -= interval;
-        EXPECT_TRUE(admission.tryTake("busy", 1, interval / 8, now + interval / 2))
+        EXPECT_TRUE(takes(admission, "busy", 1, interval / 8, now + interval / 2))
             << "held half a period; waiting took " << c.waitingTook;
-        EXPECT_EQ(admission.tryTake("busy", 1, interval / 8, now + interval * 3 / 4), !c.busyGivesWay)
+        EXPECT_EQ(takes(admission, "busy", 1, interval / 8, now + interval * 3 / 4), !c.busyGivesWay)
             << "waiting took " << c.waitingTook;
     }
 }
@@ -220,39 +221,58 @@ TEST(FairAdmission, AClaimLapsesOnceItsFramesAreHalfAPeriodOverdue)
 {
     FairAdmission admission;
     const auto interval = 40ms;
-    fillTheEngine(admission, kStart - 1ms);
     for (int frame = 0; frame < 3; ++frame)
-        admission.turnedAway("behind", true, kStart + frame * interval);
+        admission.turnedAway("behind", kStart + frame * interval);
     for (uint64_t frame = 0; frame <= FairAdmission::kLeadAllowed + 1; ++frame)
-        ASSERT_TRUE(admission.tryTake("busy", 2, kEngineBusy, kStart + 2 * interval + 1ms + frame * 1ms));
+        ASSERT_TRUE(takes(admission, "busy", 2, kEngineBusy, kStart + 2 * interval + 1ms + frame * 1ms));
     const Clock::time_point due = kStart + 3 * interval;
-    EXPECT_FALSE(admission.tryTake("busy", 1, kEngineBusy, due - interval / 4)) << "the camera served less comes first";
-    EXPECT_FALSE(admission.tryTake("busy", 1, kEngineBusy, due + interval / 4)) << "a late frame is still to come";
-    EXPECT_TRUE(admission.tryTake("busy", 1, kEngineBusy, due + interval * 3 / 4)) << "held for frames that no longer come";
+    EXPECT_FALSE(takes(admission, "busy", 1, kEngineBusy, due - interval / 4)) << "the camera served less comes first";
+    EXPECT_FALSE(takes(admission, "busy", 1, kEngineBusy, due + interval / 4)) << "a late frame is still to come";
+    EXPECT_TRUE(takes(admission, "busy", 1, kEngineBusy, due + interval * 3 / 4)) << "held for frames that no longer come";
 }
 
 TEST(FairAdmission, NoRoomTurnsEveryCameraAway)
 {
     FairAdmission admission;
-    EXPECT_FALSE(admission.tryTake("camera1", 0, kEngineBusy, kStart));
-    EXPECT_TRUE(admission.tryTake("camera1", 1, kEngineBusy, kStart + 1ms));
+    EXPECT_FALSE(takes(admission, "camera1", 0, kEngineBusy, kStart));
+    EXPECT_TRUE(takes(admission, "camera1", 1, kEngineBusy, kStart + 1ms));
 }
 
-// A camera that waits keeps its claim only while it still sends: once it has gone quiet, the
-// room goes back to the others.
-TEST(FairAdmission, AClaimLapsesWhenItsCameraGoesQuiet)
+// A camera seen once may send its next frame in 40 ms or in a second: a place held for it
+// stood idle for as long as it was remembered, and beside 48 cameras at one frame a second that
+// came together, and found no worker or no room now and then, the cameras at 25 gave way for
+// whole seconds.
+TEST(FairAdmission, NoPlaceIsHeldForACameraWhosePaceIsNotKnown)
 {
     FairAdmission admission;
-    fillTheEngine(admission, kStart - 1ms);
-    admission.turnedAway("quiet", true, kStart);
+    admission.turnedAway("new", kStart);
     for (uint64_t frame = 0; frame <= FairAdmission::kLeadAllowed + 1; ++frame)
-        ASSERT_TRUE(admission.tryTake("busy", 2, kEngineBusy, kStart + frame * 1ms));
-    EXPECT_FALSE(admission.tryTake("busy", 1, kEngineBusy, kStart + 10ms)) << "the camera served less comes first";
-    // The engine still short of room.
-    const Clock::time_point remembered = kStart + FairAdmission::kWaitRemembered;
-    fillTheEngine(admission, remembered - 10ms);
-    EXPECT_FALSE(admission.tryTake("busy", 1, kEngineBusy, remembered)) << "lapsed too soon";
-    EXPECT_TRUE(admission.tryTake("busy", 1, kEngineBusy, remembered + 1ms));
+        ASSERT_TRUE(takes(admission, "busy", 2, kEngineBusy, kStart + frame * 1ms));
+    EXPECT_TRUE(takes(admission, "busy", 1, kEngineBusy, kStart + 10ms)) << "held for a camera seen once";
+    // Its pace known, it is served first when its frame is due.
+    admission.turnedAway("new", kStart + 40ms);
+    EXPECT_FALSE(takes(admission, "busy", 1, kEngineBusy, kStart + 70ms)) << "the camera served less comes first";
+}
+
+// The engine counts an input from when it is in the engine, milliseconds after its frame was let
+// through on a loaded machine. The cameras that came meanwhile found its place free still, took
+// the place held for a camera served less, and that camera found the engine full: on 2 cores,
+// one of 16 cameras got half its share.
+TEST_F(BusyAheadOfWaiting, APlaceGivenIsTakenUntilItsInputIsInTheEngine)
+{
+    const FairAdmission::Engine_t twoFree{2, 6, 60ms};
+    FairAdmission::Decision first = admission.tryTake("first", twoFree, due - 5ms);
+    ASSERT_TRUE(first.taken());
+    EXPECT_EQ(admission.tryTake("busy", twoFree, due - 4ms).turn, FairAdmission::Turn::gaveWay)
+        << "the place held for the camera served less given to another";
+    // In the engine, the input is counted there.
+    first.place.release();
+    EXPECT_EQ(admission.tryTake("busy", {1, 7, 70ms}, due - 3ms).turn, FairAdmission::Turn::gaveWay);
+    EXPECT_TRUE(admission.tryTake("waiting", {1, 7, 70ms}, due).taken());
+    // With nobody waiting, a frame takes a place while the engine has one, however many are given.
+    FairAdmission::Decision waiting = admission.tryTake("waiting", {1, 7, 70ms}, due + interval);
+    ASSERT_TRUE(waiting.taken());
+    EXPECT_TRUE(admission.tryTake("busy", {1, 7, 70ms}, due + interval + 1ms).taken());
 }
 
 } // namespace

@@ -32,6 +32,7 @@ struct MixedCase
     const char* name;
     std::vector<Rate_t> rates;
     uint32_t latencyMs; //< the stand-in runtime's time per inference, one after another
+    bool together = false; //< every camera's frames at the same instants, as cameras started together send them
 };
 
 void PrintTo(const MixedCase& c, std::ostream* out)
@@ -47,7 +48,10 @@ struct MixedRun
     double seconds = 0;
 };
 
-/** The cameras' full-HD frames for `seconds`, each camera on its own thread, at its own rate from a random phase. */
+/**
+ * The cameras' full-HD frames for `seconds`, each camera on its own thread, at its own rate from a
+ * random phase or all from the same instant.
+ */
 MixedRun runMixed(const MixedCase& c, std::chrono::seconds seconds)
 {
     InferenceRoad road;
@@ -72,7 +76,8 @@ MixedRun runMixed(const MixedCase& c, std::chrono::seconds seconds)
             const std::string name = "camera" + std::to_string(cameras.size());
             run.asked[name] = fps;
             const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / fps));
-            const auto first = start + std::chrono::duration_cast<Clock::duration>(period * phase(random));
+            const auto first =
+                start + std::chrono::duration_cast<Clock::duration>(period * (c.together ? 0.0 : phase(random)));
             cameras.emplace_back([&, name, period, first] {
                 const auto details = InferenceRoad::camera(name);
                 const auto recorder = road.recorder(name);
@@ -105,7 +110,7 @@ class RoomToSpare: public ::testing::TestWithParam<MixedCase>
 };
 
 // A runtime answering at once has room for every camera: no frame is turned away while the
-// engine has room, whatever the cameras' rates.
+// engine has room, whatever the cameras' rates, but while the machine holds the engine up.
 TEST_P(RoomToSpare, NobodyGivesWay)
 {
     CapturedLog log(1);
@@ -114,16 +119,12 @@ TEST_P(RoomToSpare, NobodyGivesWay)
               << " (engine not ready " << run.counts.droppedWhy.engineNotReady << ", giving way " << run.counts.gaveWay
               << ")\n";
     EXPECT_GT(run.counts.admitted, 0u);
-    // Frames that found the engine full: a loaded machine may stall the runtime a moment.
-    const uint64_t full = run.counts.droppedWhy.engineNotReady - run.counts.gaveWay;
-    if (full < FairAdmission::kShortOfRoomFrames)
-    {
-        EXPECT_EQ(run.counts.gaveWay, 0u);
-    }
-    // A stall long enough to fill the engine is an overload for its moment, and cameras behind
-    // take turns as in any: a few frames in a hundred at most. A sanitizer build beside a full
-    // suite stalls again and again, and its engine is short for good parts of the run.
-    else if (atThePlainBuildsPace())
+    // A loaded machine may stall the runtime a moment, or keep the inputs let through from the
+    // engine a while: the engine is short of places then, and the cameras served less go first,
+    // as in any overload. A few frames in a hundred at most (59% gave way, when the cameras took
+    // turns with room for all). A sanitizer build beside a full suite stalls again and again,
+    // and its engine is short for good parts of the run.
+    if (atThePlainBuildsPace())
     {
         EXPECT_LE(run.counts.gaveWay, run.counts.admitted / 50);
     }
@@ -134,6 +135,35 @@ INSTANTIATE_TEST_SUITE_P(MixedRates, RoomToSpare,
         MixedCase{"ThirtyTwoAt2AndEightAt10", {{32, 2}, {8, 10}}, 0},
         MixedCase{"TwentyFourAt5AndEightAt15", {{24, 5}, {8, 15}}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Cameras started together send their frames at the same instants: 52 frames come at once every
+// second, more than the engine's 8 places. The cameras served least take the places there are,
+// and between the bursts the engine has room for every frame: the cameras at 25 fps keep all but
+// their frames of the bursts. (They gave way between the bursts for whole seconds, to cameras seen
+// once whose next frame nobody could tell, and kept half their frames.)
+TEST(MixedRates, BetweenTheBurstsOfFramesThatComeTogetherNobodyGivesWay)
+{
+    CapturedLog log(1);
+    const MixedCase c{"TogetherFortyEightAt1AndFourAt25", {{48, 1}, {4, 25}}, 0, true};
+    const MixedRun run = runMixed(c, std::chrono::seconds(10));
+    std::cout << c.name << ": admitted " << run.counts.admitted << ", engine not ready "
+              << run.counts.droppedWhy.engineNotReady << ", giving way " << run.counts.gaveWay << ", no input worker "
+              << run.counts.droppedWhy.noInputWorker << "\n";
+    // The slowest cameras' answers are a second apart: the tracker reports no objects of them.
+    const double slowest = c.rates.front().fps / timeFactor();
+    std::string faster;
+    for (const auto& [name, fps]: run.asked)
+    {
+        if (fps <= slowest)
+            continue;
+        const auto found = run.answered.find(name);
+        const double got = found == run.answered.end() ? 0 : static_cast<double>(found->second) / run.seconds;
+        faster += " " + name + ": " + std::to_string(got);
+        // Their frame of each burst, and the tracker's first of the run, may go.
+        EXPECT_GE(got, 0.9 * (fps - 1)) << name << " at " << fps << " fps";
+    }
+    std::cout << "answered a second:" << faster << "\n";
+}
 
 // A runtime taking 10 ms an inference answers about 100 frames a second of the 240 asked: each
 // camera gets at least half of what it asks or of the equal share, whichever is less, however

@@ -1,12 +1,14 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vyai {
 
@@ -14,16 +16,22 @@ namespace vyai {
  * Which camera takes the room left in the engine when there is less than the cameras ask for.
  * Cameras that share a rate send their frames within a few milliseconds of each other every
  * period, so first come, first served would turn the same cameras away every period. Here a
- * camera gives way while enough cameras that got fewer frames through than it did have their
- * next frame due: the least served go first, and an overloaded engine gives each camera what it
- * asks or an equal share of frames a second, whichever is less (a camera of one frame a second
- * is served before those of 25, which share the rest alike). A place is held only for a frame
- * due soon, and before the engine has done the work it holds: held longer, it would stand idle
- * while the engine runs out of work. Nor is it held for a camera whose frames are long overdue:
- * they no longer come this far. Only while the engine is short of room does anybody give way:
- * with room enough for all, whatever their rates, a frame is turned away only when the engine
- * has no room for it. A frame turned away before its turn here is told through turnedAway, so
- * that its camera's next frame is known to be due.
+ * camera gives way only when a camera that got fewer frames through than it did has its next
+ * frame due before a place would be free for it: before the engine has answered enough of
+ * what it holds, and before it would have answered this camera's frame. The least served go
+ * first, and an overloaded engine gives each camera what it asks or an equal share of frames a
+ * second, whichever is less (a camera of one frame a second is served before those of 25,
+ * which share the rest alike). With room enough for all, whatever their rates, and between
+ * the bursts of cameras whose frames come together, nobody gives way: a place would be free
+ * again before any camera served less comes. Only a camera far ahead of one about as fast gives
+ * way to it even should the place stand idle a moment: else the first comers of every period
+ * would draw ever further ahead. Nor is a place held for a camera whose pace is
+ * not known yet, or whose frames are long overdue: they no longer come this far. A frame turned
+ * away before its turn here is told through turnedAway, so that its camera's next frame is known
+ * to be due. A place given counts as taken, for whether a camera gives way, until the frame's
+ * input is in the engine: the engine counts it only from then, and the place held for a camera
+ * served less must not go to an input on its way. Which frames find no room is the engine's
+ * say: a frame nobody waits for takes a place while the engine has one.
  *
  * Threads: any; one lock, held for a walk over the cameras seen lately.
  */
@@ -32,24 +40,62 @@ class FairAdmission
 public:
     using Clock = std::chrono::steady_clock;
 
+    /** How the engine stands when a frame comes. */
+    struct Engine_t
+    {
+        size_t room = 0; //< inputs it takes before it is full
+        size_t inFlight = 0; //< inputs it holds, to be answered one after another
+        Clock::duration workInHand{}; //< how long it will take to answer those it holds; zero while not known
+
+        /** Its time per answer, one after another; zero while not known. */
+        Clock::duration perAnswer() const
+        {
+            return inFlight > 0 ? workInHand / static_cast<int64_t>(inFlight) : Clock::duration::zero();
+        }
+    };
+
+    enum class Turn
+    {
+        taken,
+        gaveWay, //< turned away with a place free, for a camera served less
+        noRoom,
+    };
+
+    /**
+     * A place given to a frame: taken from the engine's room until released, when the frame's
+     * input is in the engine or will never be (dropped, or waiting for a processor's turn, which
+     * the engine's room does not bound). Released at the latest when destroyed; the admission
+     * must outlive it.
+     */
+    class Place
+    {
+    public:
+        Place() = default;
+        explicit Place(FairAdmission& admission): m_admission(&admission) {}
+        Place(Place&& other) noexcept: m_admission(std::exchange(other.m_admission, nullptr)) {}
+        Place& operator=(Place&& other) noexcept;
+        ~Place() { release(); }
+
+        void release();
+
+    private:
+        FairAdmission* m_admission = nullptr;
+    };
+
+    struct Decision
+    {
+        Turn turn = Turn::noRoom;
+        Place place; //< held when taken
+
+        bool taken() const { return turn == Turn::taken; }
+    };
+
     /**
      * A camera keeps its claim for this long after its last frame: longer than the frame period
      * of a camera that analyses one frame a second, so that the claim lasts till its next
      * frame, and short enough that a camera gone quiet soon leaves the room to others.
      */
     static constexpr Clock::duration kWaitRemembered = std::chrono::seconds(2);
-
-    /**
-     * Claims count only while the engine is short of room: from when it has had no room for
-     * this many frames within kShortRemembered, until it has had room for every frame that long.
-     * With room for every camera, nobody gives way; nor after a moment's stall of the machine,
-     * which fills the engine for a few frames only.
-     */
-    static constexpr size_t kShortOfRoomFrames = 8;
-    static constexpr Clock::duration kShortRemembered = std::chrono::seconds(1);
-
-    /** A camera's claim counts once its next frame is due within this part of its frame interval. */
-    static constexpr int kDueWithinIntervalDivisor = 2;
 
     /**
      * A camera gives way only to cameras more than this many frames behind it. Cameras about
@@ -70,10 +116,10 @@ public:
 
     /**
      * A place left idle for a camera far behind is held only for a frame due within this part
-     * of its interval: enough for the cameras that send in the same few milliseconds, while a
+     * of its period: enough for the cameras that send in the same few milliseconds, while a
      * place held half a period would leave the engine without work for as long.
      */
-    static constexpr int kIdlePlaceDueWithinIntervalDivisor = 4;
+    static constexpr int kIdlePlaceDueWithinPeriodDivisor = 4;
 
     /**
      * A place is left idle only for a camera at least this part as fast as the one giving way
@@ -83,20 +129,15 @@ public:
     static constexpr int kIdlePlaceRatesWithin = 2;
 
     /**
-     * True when `camera` takes one of `room` free places now; false when it gives way or there
-     * is no room. `workInHand` is how long the engine will be busy with the inputs it holds.
-     * `timestampUs` is when the camera took the frame (0: not known); the camera's rate is told
-     * by these, which a loaded machine's late hand-overs do not change.
+     * Whether `camera` takes one of the engine's free places now. `timestampUs` is when the camera
+     * took the frame (0: not known); the camera's pace is told by these, which a loaded machine's
+     * late hand-overs do not change.
      */
-    bool tryTake(const std::string& camera, size_t room, Clock::duration workInHand, Clock::time_point now = Clock::now(),
+    Decision tryTake(const std::string& camera, const Engine_t& engine, Clock::time_point now = Clock::now(),
         int64_t timestampUs = 0);
 
-    /**
-     * The camera's frame was turned away before its turn here: it counts as offered all the same.
-     * `forWantOfRoom`: the engine had no room for it (not: the engine not running).
-     */
-    void turnedAway(const std::string& camera, bool forWantOfRoom, Clock::time_point now = Clock::now(),
-        int64_t timestampUs = 0);
+    /** The camera's frame was turned away before its turn here: it counts as offered all the same. */
+    void turnedAway(const std::string& camera, Clock::time_point now = Clock::now(), int64_t timestampUs = 0);
 
 private:
     struct Camera_t
@@ -115,20 +156,28 @@ private:
     /** The camera's frame period: from the frames' times of capture when told, else from their arrivals. */
     static Clock::duration periodOf(const Camera_t& camera);
 
-    /** The engine had no room for a frame. Called with the lock held. */
-    void noteNoRoom(Clock::time_point now);
-    /** True while claims count. Called with the lock held. */
-    bool shortOfRoom(Clock::time_point now);
+    /** A frame due from a camera served less than the one offering now. */
+    struct Claim_t
+    {
+        Clock::duration dueIn; //< from now; zero when due already
+        size_t freedBy; //< places the engine will have freed by then, of those it holds now
+    };
 
-    /** True when `other`'s next frame is due about `now`, within `holdFor` at the latest. */
-    static bool claims(const Camera_t& other, Clock::time_point now, Clock::duration holdFor);
+    /**
+     * The claim of `other` on a place that `self` would take now, if it has one: it got fewer
+     * frames through and its next frame is due before the place is free again. `answeredIn` is
+     * when the engine would have answered `self`'s frame.
+     */
+    static std::optional<Claim_t> claimOf(const Camera_t& other, const Camera_t& self, const Engine_t& engine,
+        Clock::duration answeredIn, Clock::time_point now);
+
+    /** A given place is in the engine now, or will never be. */
+    void releasePlace();
 
     std::mutex m_mutex;
     std::map<std::string, Camera_t, std::less<>> m_cameras; //< guarded by m_mutex
-    // Guarded by m_mutex: when the engine had no room for the last frames, the oldest at m_noRoomNext.
-    std::array<Clock::time_point, kShortOfRoomFrames> m_noRoom{};
-    size_t m_noRoomNext = 0;
-    bool m_short = false; //< guarded by m_mutex
+    size_t m_placesGiven = 0; //< guarded by m_mutex: places given to frames not yet in the engine
+    std::vector<Claim_t> m_claims; //< guarded by m_mutex: tryTake's, kept for its storage
 };
 
 } // namespace vyai

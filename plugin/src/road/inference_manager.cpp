@@ -36,6 +36,7 @@ struct InputWork
     uint64_t timestamp = 0;
     MetadataCompletion completion;
     TensorSetPtr tensors; //< from the direct conversion; empty otherwise
+    FairAdmission::Place place; //< the engine's, until the input is in it or goes to a processor's turn
     std::optional<Timer> timer; //< from the input worker on, across the pre-processor's turn
 };
 
@@ -412,28 +413,33 @@ void InferenceManager::admitStage(const std::shared_ptr<InferenceEngine>& engine
     const int64_t timestampUs = frame.timestampUs();
     if (!engine->isReady())
     {
-        m_fairAdmission.turnedAway(camera, engine->state() == kEngineRunning, FairAdmission::Clock::now(), timestampUs);
+        m_fairAdmission.turnedAway(camera, FairAdmission::Clock::now(), timestampUs);
         m_notReady.report(camera);
         return;
     }
     if (!m_inputWorkers.tryReserve())
     {
+        m_fairAdmission.turnedAway(camera, FairAdmission::Clock::now(), timestampUs);
         m_inputQueueFull.report(camera);
         return;
     }
     // Cameras of one rate come in the same order every period: the engine's room goes to the
     // cameras served least, not to the first comers. Workers are not shared out so: a camera
     // whose frames hold them long (a slow processor) must not take turns ahead of the others.
-    const size_t room = engine->room();
-    if (!m_fairAdmission.tryTake(camera, room, engine->workInHand(), FairAdmission::Clock::now(), timestampUs))
+    const FairAdmission::Engine_t standing{
+        engine->room(), static_cast<size_t>(std::max(engine->inFlight(), 0)), engine->workInHand()};
+    FairAdmission::Decision decision =
+        m_fairAdmission.tryTake(camera, standing, FairAdmission::Clock::now(), timestampUs);
+    if (!decision.taken())
     {
         m_inputWorkers.cancelReservation();
         m_notReady.report(camera);
-        if (room > 0)
+        if (decision.turn == FairAdmission::Turn::gaveWay)
             m_gaveWay.fetch_add(1);
         return;
     }
     auto work = std::make_shared<InputWork>();
+    work->place = std::move(decision.place);
     work->engine = engine;
     work->timestamp = static_cast<uint64_t>(timestampUs);
     const std::optional<YuvFrameView> view = hostFrameView(frame);
@@ -497,7 +503,9 @@ void InferenceManager::processAndSendInput(const std::shared_ptr<InputWork>& wor
         if (!prepared->first)
             return;
     }
-    // The frame waits for its turn in the processor's own place: this worker goes back to the pool.
+    // The frame waits for its turn in the processor's own place: this worker goes back to the
+    // pool, and its place in the engine to the other cameras until the turn has come.
+    work->place.release();
     const ExchangeCaller caller{work->device->id, static_cast<int64_t>(work->timestamp)};
     processor->process->submit(caller, deadlineOf(processor->TimeoutMs),
         [this, work, prepared, processor](ProcessorTurn turn) { preprocessInTurn(work, prepared, *processor, turn); });
@@ -560,6 +568,8 @@ void InferenceManager::prepareAndSend(InputWork& work, const std::function<Prepa
     work.timer->lap("inference input");
     m_admitted.fetch_add(1);
     work.engine->sendInput(std::move(prepared.first), std::move(prepared.second));
+    // Only now does the engine count the input as held.
+    work.place.release();
     work.timer->lap("sendInput");
 }
 
