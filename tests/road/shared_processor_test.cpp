@@ -80,6 +80,13 @@ struct RoadRun
     std::optional<InferenceCounts_t> countsAtFirstProcessed; //< when the first processed answer came back
 };
 
+/** The frames the camera answered with objects: none when a starved machine answered it none. */
+size_t answeredBy(const RoadRun& run, const std::string& camera)
+{
+    const auto found = run.cameras.find(camera);
+    return found == run.cameras.end() ? 0 : found->second.answered.size();
+}
+
 /** The class a processed frame shows: the tensor pre-processor doubles the red, the objects one adds a note. */
 bool showsProcessing(const std::string& typeId)
 {
@@ -217,8 +224,8 @@ TEST_P(SharedProcessor, LeavesACameraWithoutOneItsAnswers)
     const RoadRun with = runRoad(c, true, seconds);
     const RoadRun without = besideIt.get();
 
-    const size_t kept = with.cameras.at(kWithout).answered.size();
-    const size_t baseline = without.cameras.at(kWithout).answered.size();
+    const size_t kept = answeredBy(with, kWithout);
+    const size_t baseline = answeredBy(without, kWithout);
     std::cout << c.name << ": " << kWithout << " answered " << kept << " of " << with.frames << " frames beside the "
               << "processor, " << baseline << " beside none\n";
     ASSERT_GE(baseline, 10u) << "the machine starves the camera even without the processor";
