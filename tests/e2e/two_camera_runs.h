@@ -365,6 +365,7 @@ struct RunsBeside
 {
     VyhostRun with;
     VyhostRun without;
+    bool slowedDown = false; //< the machine starved B at the rate asked, and the pair ran again slower
 };
 
 /**
@@ -381,7 +382,7 @@ inline RunsBeside runBeside(const TwoCameras_t& setup, double fps, std::chrono::
     {
         const std::vector<std::string> frames{"--fps", std::to_string(fps), "--seconds", std::to_string(length.count())};
         auto without = std::async(std::launch::async, [&] { return runScenario(twoCameraScenario(plainSetup), frames); });
-        RunsBeside runs{runScenario(twoCameraScenario(setup), frames), without.get()};
+        RunsBeside runs{runScenario(twoCameraScenario(setup), frames), without.get(), attempt > 1};
         const AnsweredShare baseline(runs.without, "B", CommonTime(runs.without, runs.with));
         if (attempt == 3 || baseline.share() >= kKeptShare || fps <= kLowestFps)
             return runs;
@@ -395,7 +396,11 @@ inline RunsBeside runBeside(const TwoCameras_t& setup, double fps, std::chrono::
  * B even without the processor, at the lowest frame rate too, the share of B's frames either run
  * answers follows how much of the cores that run got, which differs between two runs side by
  * side by more than chance: B then keeps two thirds of it (a machine starving B down to a few
- * answers cannot tell what the processor costs). So does a sanitizer build, whose runs side by
+ * answers cannot tell what the processor costs). So it does when the machine starved B at the
+ * rate asked and the pair ran again slower: the machine is as loaded, and the processor's own
+ * work (its program, its exchanges) takes a part of its cores that the run without it leaves to
+ * B: beside other suites, B once answered 71 frames beside eight cameras on a healthy objects
+ * post-processor, against 74 without it. So does a sanitizer build, whose runs side by
  * side part by the processor's own load on the cores: two cores under ThreadSanitizer left B 82
  * of 97 frames beside a stuck objects post-processor, against 97 of 97 without it. A B held by
  * A's processor (none or a fifth of its frames answered) on a machine that is not starving it
@@ -414,9 +419,10 @@ inline void expectCameraBKeepsItsAnswers(const RunsBeside& runs, double keptShar
     ASSERT_GE(baseline.answered, 5u) << "too few frames in the time both runs answer: " << runs.without.describe();
     const double share = baseline.share();
     const double pushed = static_cast<double>(kept.pushed);
-    // At a sanitizer build's pace the processor's own work (its exchanges, time-outs and their
-    // warnings) takes a part of a loaded machine's cores that the run without it leaves to B.
-    const bool partedByLoad = share < kKeptShare || !vyai::test::atThePlainBuildsPace();
+    // At a sanitizer build's pace, or on a machine loaded enough to starve B at the rate asked,
+    // the processor's own work (its program, exchanges, time-outs and their warnings) takes a
+    // part of the cores that the run without it leaves to B.
+    const bool partedByLoad = share < kKeptShare || runs.slowedDown || !vyai::test::atThePlainBuildsPace();
     const double expected = (partedByLoad ? std::min(keptShare, kKeptShareWhenStarved) : keptShare) * share * pushed;
     const double chance = vyai::test::answeredCountsChance(pushed, static_cast<double>(baseline.answered),
         static_cast<double>(baseline.pushed));
