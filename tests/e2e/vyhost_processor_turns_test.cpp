@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "completed_run.h"
+#include "processor_busy_share.h"
+#include "sampling_chance.h"
 #include "time_factor.h"
 #include "two_camera_runs.h"
 #include "vyhost_process.h"
@@ -39,9 +43,10 @@ struct ProcessorService
 {
     size_t processed = 0; //< answers of frames the processor had processed
     std::chrono::steady_clock::time_point firstServed;
-    std::set<int64_t> pushedOnceServed; //< frames pushed once the camera's first processed answer drained
+    std::map<int64_t, std::chrono::steady_clock::time_point> pushedOnceServed; //< frames pushed once the camera's
+                                                                              //< first processed answer drained: when
     size_t turnedAway = 0; //< of those, answered as they came
-    size_t servedOnceServed = 0; //< of those, answered processed
+    std::set<int64_t> servedOnceServed; //< of those, answered processed
 };
 
 /**
@@ -68,17 +73,19 @@ std::map<std::string, ProcessorService> serviceOf(const VyhostRun& run)
         else if (line.type() == "truth" && camera.processed > 0 && run.lineTimes[i] > camera.firstServed + drained
             && run.lineTimes[i] + drained < lastFrame)
         {
-            camera.pushedOnceServed.insert(integerAt(line, {"timestampUs"}));
+            camera.pushedOnceServed.emplace(integerAt(line, {"timestampUs"}), run.lineTimes[i]);
         }
     }
     for (const VyhostLine* line: run.linesOfType("objects"))
     {
         ProcessorService& camera = service[line->string("camera")];
-        if (!camera.pushedOnceServed.count(integerAt(*line, {"timestampUs"})))
+        const int64_t timestampUs = integerAt(*line, {"timestampUs"});
+        if (!camera.pushedOnceServed.count(timestampUs))
             continue;
         const Reached reached = howReached(line->at({"items"}));
         camera.turnedAway += reached == Reached::asItCame ? 1 : 0;
-        camera.servedOnceServed += reached == Reached::processed ? 1 : 0;
+        if (reached == Reached::processed)
+            camera.servedOnceServed.insert(timestampUs);
     }
     return service;
 }
@@ -86,12 +93,56 @@ std::map<std::string, ProcessorService> serviceOf(const VyhostRun& run)
 struct SharedProcessorCase
 {
     int cameras;
-    double served; //< of the frames pushed once served, at least this share processed (0: more than it can serve)
+    bool beyondItsThroughput; //< more frames than it serves on an idle machine
 };
+
+/** Of the frames it has the throughput for, the share the processor serves at least. */
+constexpr double kServedOfItsThroughput = 0.9;
 
 void PrintTo(const SharedProcessorCase& c, std::ostream* out)
 {
     *out << c.cameras << " cameras";
+}
+
+/**
+ * Of the frames pushed once served, those the processor had the throughput for: in each half
+ * second, all of them, or as many as it would have served busy all of it, at the pace it served
+ * them in the share of it that it was busy. A loaded machine changes that pace from one half
+ * second to the next. A half second whose busy share was not measured counts every frame.
+ */
+double framesItHadTheThroughputFor(const std::map<std::string, ProcessorService>& service,
+    const processor_busy::BusyWatch& busy)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<Clock::time_point, bool>> frames; //< when pushed, and whether processed
+    for (const auto& [camera, served]: service)
+    {
+        for (const auto& [timestampUs, pushed]: served.pushedOnceServed)
+            frames.emplace_back(pushed, served.servedOnceServed.count(timestampUs) > 0);
+    }
+    if (frames.empty())
+        return 0;
+    std::sort(frames.begin(), frames.end());
+    const Clock::time_point from = frames.front().first;
+    const Clock::duration span = frames.back().first - from + Clock::duration(1);
+    const auto parts = std::max<int64_t>(1, std::chrono::round<std::chrono::milliseconds>(span).count() / 500);
+    double throughputFor = 0;
+    auto frame = frames.begin();
+    for (int64_t part = 1; part <= parts; ++part)
+    {
+        const Clock::time_point start = from + span * (part - 1) / parts;
+        const Clock::time_point end = from + span * part / parts;
+        double pushed = 0;
+        double processed = 0;
+        for (; frame != frames.end() && frame->first < end; ++frame)
+        {
+            ++pushed;
+            processed += frame->second ? 1 : 0;
+        }
+        const double busyShare = busy.busyShare(start, end).value_or(0);
+        throughputFor += busyShare > 0 ? std::min(pushed, processed / busyShare) : pushed;
+    }
+    return throughputFor;
 }
 
 class SharedPreprocessor: public ::testing::TestWithParam<SharedProcessorCase>
@@ -102,12 +153,15 @@ class SharedPreprocessor: public ::testing::TestWithParam<SharedProcessorCase>
 // frames pushed at the same instants, beside camera B without it. The processor is healthy and
 // answers in a few ms: once it serves, it serves every frame it has the throughput for, however
 // many cameras share it, and B answers as beside a run without the processor: its frames never
-// wait for a worker that the processor's frames hold.
+// wait for a worker that the processor's frames hold. Each exchange carries the picture as floats
+// both ways, some 3 MB, and takes milliseconds of both sides' cores: on 2 cores beside the run
+// without it, the processor is busy all the time and serves 110 to 170 of the eight cameras' 200
+// frames a second. It then serves as many as its busy time allows, and the cameras alike.
 TEST_P(SharedPreprocessor, ServesEveryFrameItHasTheThroughputFor)
 {
     const SharedProcessorCase& c = GetParam();
     // Sixteen cameras and B, twice over, take a slow build minutes; SharedProcessor runs them in process.
-    if (kManyCameraRunsTooSlow || (c.served == 0 && !atThePlainBuildsPace()))
+    if (kManyCameraRunsTooSlow || (c.beyondItsThroughput && !atThePlainBuildsPace()))
         GTEST_SKIP() << "two runs of this many cameras are too slow for this build";
     TwoCameras_t setup{"processor.json", "preprocessors", "Preprocessor"};
     setup.childArguments = {"--mode", "image-crop"};
@@ -119,6 +173,7 @@ TEST_P(SharedPreprocessor, ServesEveryFrameItHasTheThroughputFor)
     // Room in the engine for every camera's frame of a period: what is measured is the
     // processor's service, not the engine's room, which drops the same frames either way.
     setup.engineInputs = 2 * (c.cameras + 1);
+    const processor_busy::BusyWatch busy;
     const RunsBeside runs = runBeside(setup, fpsAt25(), runLength(4s));
     const VyhostRun& run = runs.with;
     ASSERT_TRUE(completedAtTheBuildsPace(run)) << run.describe();
@@ -130,6 +185,7 @@ TEST_P(SharedPreprocessor, ServesEveryFrameItHasTheThroughputFor)
     std::map<std::string, ProcessorService> service = serviceOf(run);
     size_t processed = 0;
     size_t pushed = 0;
+    size_t served = 0;
     size_t turnedAway = 0;
     for (const std::string& camera: cameraNames(setup))
     {
@@ -137,37 +193,46 @@ TEST_P(SharedPreprocessor, ServesEveryFrameItHasTheThroughputFor)
             continue;
         processed += service[camera].processed;
         pushed += service[camera].pushedOnceServed.size();
+        served += service[camera].servedOnceServed.size();
         turnedAway += service[camera].turnedAway;
-        if (atThePlainBuildsPace())
-        {
-            EXPECT_GE(service[camera].processed, 1u) << camera << ": " << run.describe();
-            EXPECT_GE(static_cast<double>(service[camera].servedOnceServed),
-                c.served * static_cast<double>(service[camera].pushedOnceServed.size()))
-                << camera << ": " << service[camera].servedOnceServed << " of "
-                << service[camera].pushedOnceServed.size() << " frames pushed once served went through the processor";
-        }
     }
-    std::cout << c.cameras << " cameras on one processor: " << pushed - turnedAway << " of " << pushed
-              << " frames pushed once served went through it\n";
-    if (atThePlainBuildsPace())
+    const double throughputFor = framesItHadTheThroughputFor(service, busy);
+    std::cout << c.cameras << " cameras on one processor: " << served << " of " << pushed << " frames pushed once "
+              << "served went through it, which had the throughput for " << throughputFor << "; " << turnedAway
+              << " went on as they came\n";
+    if (!atThePlainBuildsPace())
+        return;
+    EXPECT_GE(processed, 10u) << run.describe();
+    for (const std::string& camera: cameraNames(setup))
     {
-        // A frame the processor cannot serve in time is dropped, not given to the model as it came.
-        if (c.served > 0)
-        {
-            EXPECT_LE(static_cast<double>(turnedAway), 0.01 * static_cast<double>(pushed))
-                << turnedAway << " of " << pushed << " frames went on as they came: " << run.describe();
-        }
+        if (camera == "B")
+            continue;
+        EXPECT_GE(service[camera].processed, 1u) << camera << ": " << run.describe();
+        if (pushed == 0)
+            continue;
+        // The cameras share it alike: each serves its part of the frames the processor had the
+        // throughput for, give or take what chance parts two samples of that many frames by.
+        const auto itsFrames = static_cast<double>(service[camera].pushedOnceServed.size());
+        const auto itsServed = static_cast<double>(service[camera].servedOnceServed.size());
+        const double itsPart = itsFrames * throughputFor / static_cast<double>(pushed);
+        EXPECT_GE(itsServed + vyai::test::answeredCountsChance(itsFrames, itsPart, itsFrames),
+            kServedOfItsThroughput * itsPart)
+            << camera << ": " << itsServed << " of " << itsFrames << " frames pushed once served went through the "
+            << "processor, its part of those it had the throughput for " << itsPart;
     }
-    if (atThePlainBuildsPace())
-    {
-        EXPECT_GE(processed, 10u) << run.describe();
-    }
+    // Left idle while frames are dropped, it serves fewer than it has the throughput for.
+    EXPECT_GE(static_cast<double>(served), kServedOfItsThroughput * throughputFor)
+        << served << " of " << pushed << " frames pushed once served went through the processor, which had the "
+        << "throughput for " << throughputFor;
+    // A frame the processor cannot serve in time is dropped, not given to the model as it came.
+    EXPECT_LE(static_cast<double>(turnedAway), 0.01 * static_cast<double>(pushed))
+        << turnedAway << " of " << pushed << " frames went on as they came: " << run.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, SharedPreprocessor,
-    // A run on an idle machine serves 99.8 to 100% of eight cameras' frames; beside a full suite
-    // of tests, the processor's own pace drops now and then, and frames with it.
-    ::testing::Values(SharedProcessorCase{4, 0.9}, SharedProcessorCase{8, 0.8}, SharedProcessorCase{16, 0.0}),
+    // On an idle machine the processor serves every frame of four and eight cameras, and half
+    // of sixteen cameras' frames.
+    ::testing::Values(SharedProcessorCase{4, false}, SharedProcessorCase{8, false}, SharedProcessorCase{16, true}),
     [](const auto& info) { return std::to_string(info.param.cameras) + "Cameras"; });
 
 /** A processor eight cameras share, beside camera B without one, and how much of its answers B keeps. */
