@@ -70,6 +70,16 @@ public:
         return Clock::now() - start;
     }
 
+    /** Jobs of `camera` (named "camera/number") told `verdict`. */
+    size_t countOf(const std::string& camera, Verdict verdict)
+    {
+        std::lock_guard lock(m_mutex);
+        size_t count = 0;
+        for (const auto& [name, told]: m_told)
+            count += told.verdict == verdict && name.starts_with(camera + "/");
+        return count;
+    }
+
     bool told(const std::string& name)
     {
         std::lock_guard lock(m_mutex);
@@ -136,6 +146,37 @@ TEST(ProcessorQueue, EightCamerasSharingAFastProcessorAreAllServedWithoutWaiting
     queue.waitIdle();
     EXPECT_EQ(jobs.count(Verdict::turn), size_t{kCameras * kRounds});
     EXPECT_EQ(jobs.count(Verdict::turn, std::this_thread::get_id()), 0u) << "a frame waited on its caller's thread";
+}
+
+// Sixteen cameras whose frames come at the same instants, in the same order, share a processor
+// with the throughput for half of them: it stays busy, and each camera gets about its half, not
+// the first comers of every round all they send and the last ones nothing.
+TEST(ProcessorQueue, CamerasBeyondItsThroughputShareItAlike)
+{
+    ProcessorQueue queue("test-queue");
+    Jobs jobs(queue);
+    constexpr int kCameras = 16;
+    constexpr int kRounds = 50;
+    const milliseconds period = scaled(kFramePeriod);
+    const auto start = Clock::now();
+    for (int round = 1; round <= kRounds; ++round)
+    {
+        std::this_thread::sleep_until(start + round * period);
+        for (int camera = 0; camera < kCameras; ++camera)
+        {
+            const std::string name = "camera" + std::to_string(camera);
+            jobs.submit(name + "/" + std::to_string(round), frame(name, round, period), kDefaultTimeoutMs,
+                [exchange = 2 * period / kCameras] { std::this_thread::sleep_for(exchange); });
+        }
+    }
+    queue.waitIdle();
+    const double average = static_cast<double>(jobs.count(Verdict::turn)) / kCameras;
+    for (int camera = 0; camera < kCameras; ++camera)
+    {
+        const std::string name = "camera" + std::to_string(camera);
+        EXPECT_GE(static_cast<double>(jobs.countOf(name, Verdict::turn)), average / 2)
+            << name << " of " << kCameras << " cameras";
+    }
 }
 
 // A processor slower than its camera's frames (300 ms a frame at 25 frames a second) serves the

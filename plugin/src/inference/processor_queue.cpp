@@ -1,7 +1,9 @@
 #include "inference/processor_queue.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 #include <pthread.h>
 
@@ -81,10 +83,12 @@ void ProcessorQueue::submit(uint32_t deadlineMs, const ExchangeCaller& caller, J
 {
     std::deque<Queued> stale;
     Answer refusal;
+    std::optional<Queued> gaveWay;
     {
         std::lock_guard lock(m_mutex);
         const auto now = Clock::now();
-        const Clock::duration longest = longestWait(deadlineMs, caller, now);
+        CallerFrames& frames = callerOf(caller, now);
+        const Clock::duration longest = longestWait(deadlineMs, frames);
         if (!m_startingUntil)
             m_startingUntil = now + std::chrono::milliseconds(deadlineMs);
         // Shed here too: the queue's thread may be held in a long exchange meanwhile.
@@ -97,17 +101,31 @@ void ProcessorQueue::submit(uint32_t deadlineMs, const ExchangeCaller& caller, J
         // A processor that just failed one exchange would most likely fail this one after a deadline too.
         else if (m_failing && (m_exchanging || !m_queued.empty()))
             refusal = {Verdict::failedMeanwhile};
-        else if (const Clock::duration turn = expectedTurn(now); turn > longest || m_queued.size() >= kMostQueued)
+        else if (const Clock::duration turn = expectedTurn(now, m_queued.size());
+                 turn > longest || m_queued.size() >= kMostQueued)
+        {
             refusal = {Verdict::busy, std::chrono::ceil<std::chrono::milliseconds>(turn)};
+            if (const std::optional<size_t> place = givingWayTo(frames, longest, now))
+            {
+                Queued& taken = m_queued[*place];
+                --taken.caller->queued;
+                gaveWay.emplace(std::exchange(taken, Queued{std::move(job), now + longest, &frames}));
+                ++frames.queued;
+                job = nullptr;
+            }
+        }
         else
         {
-            m_queued.push_back({std::move(job), now + longest});
+            m_queued.push_back({std::move(job), now + longest, &frames});
+            ++frames.queued;
             job = nullptr;
         }
     }
     if (!job)
         m_changed.notify_all();
     shed(stale, {Verdict::busyPastWait});
+    if (gaveWay)
+        runJob(gaveWay->job, refusal);
     if (job)
         runJob(job, refusal);
 }
@@ -246,22 +264,21 @@ void ProcessorQueue::learnTurn(Clock::duration turn)
         m_usualTurn = (m_usualTurn * (kUsualTurnWeight - 1) + std::min(turn, 2 * m_usualTurn)) / kUsualTurnWeight;
 }
 
-ProcessorQueue::Clock::duration ProcessorQueue::longestWait(uint32_t deadlineMs, const ExchangeCaller& caller,
-    Clock::time_point now)
+ProcessorQueue::CallerFrames& ProcessorQueue::callerOf(const ExchangeCaller& caller, Clock::time_point now)
 {
-    const Clock::duration deadline = std::chrono::milliseconds(deadlineMs);
     auto found = m_callers.find(caller.id);
     const bool first = found == m_callers.end();
     if (first)
         found = m_callers.emplace(std::string(caller.id), CallerFrames{}).first;
     CallerFrames& frames = found->second;
+    const bool back = !first && now - frames.lastCame > kPauseForgotten;
     if (!first)
     {
         // Two stages of one frame share its timestamp; a camera that starts again starts it anew.
         if (caller.timestampUs > frames.lastUs)
             frames.periodUs = caller.timestampUs - frames.lastUs;
         const Clock::duration gap = now - frames.lastCame;
-        if (gap > kPauseForgotten)
+        if (back)
             frames.interval = Clock::duration::zero();
         // A timestamp repeated, not 0, is another stage of the frame that came last.
         else if ((caller.timestampUs != frames.lastUs || caller.timestampUs == 0) && gap >= kOneFramesStagesWithin)
@@ -269,8 +286,25 @@ ProcessorQueue::Clock::duration ProcessorQueue::longestWait(uint32_t deadlineMs,
                 ? gap
                 : ((kIntervalWeight - 1) * frames.interval + gap) / kIntervalWeight;
     }
+    // The frames it did not send while away are no claim on the others' turns.
+    if (first || back)
+    {
+        std::optional<uint64_t> least;
+        for (const auto& [id, other]: m_callers)
+        {
+            if (&other != &frames && now - other.lastCame <= kPauseForgotten)
+                least = std::min(least.value_or(other.queued), other.queued);
+        }
+        frames.queued = std::max(frames.queued, least.value_or(0));
+    }
     frames.lastUs = caller.timestampUs;
     frames.lastCame = now;
+    return frames;
+}
+
+ProcessorQueue::Clock::duration ProcessorQueue::longestWait(uint32_t deadlineMs, const CallerFrames& frames)
+{
+    const Clock::duration deadline = std::chrono::milliseconds(deadlineMs);
     // Timestamps that never advance (all 0, or going backwards) tell no period: the frames' coming does.
     const Clock::duration period =
         frames.periodUs > 0 ? Clock::duration(std::chrono::microseconds(frames.periodUs)) : frames.interval;
@@ -278,7 +312,7 @@ ProcessorQueue::Clock::duration ProcessorQueue::longestWait(uint32_t deadlineMs,
     return std::min(deadline, longest);
 }
 
-ProcessorQueue::Clock::duration ProcessorQueue::expectedTurn(Clock::time_point now) const
+ProcessorQueue::Clock::duration ProcessorQueue::expectedTurn(Clock::time_point now, size_t ahead) const
 {
     Clock::duration remaining{0};
     Clock::duration perJob = m_usualTurn;
@@ -291,7 +325,24 @@ ProcessorQueue::Clock::duration ProcessorQueue::expectedTurn(Clock::time_point n
         if (m_usualTurn == Clock::duration::zero())
             perJob = elapsed;
     }
-    return remaining + static_cast<int64_t>(m_queued.size()) * perJob;
+    return remaining + static_cast<int64_t>(ahead) * perJob;
+}
+
+std::optional<size_t> ProcessorQueue::givingWayTo(const CallerFrames& frames, Clock::duration longest,
+    Clock::time_point now) const
+{
+    std::optional<size_t> place;
+    uint64_t most = frames.queued + kLeadAllowed;
+    for (size_t ahead = 0; ahead < m_queued.size() && expectedTurn(now, ahead) <= longest; ++ahead)
+    {
+        const uint64_t queued = m_queued[ahead].caller->queued;
+        if (queued > most || (place && queued == most))
+        {
+            place = ahead;
+            most = queued;
+        }
+    }
+    return place;
 }
 
 std::deque<ProcessorQueue::Queued> ProcessorQueue::takeQueued(std::optional<Clock::time_point> overBy)

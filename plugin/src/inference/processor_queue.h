@@ -35,6 +35,14 @@ struct ExchangeCaller
  * sheds what it cannot serve in time, and a stuck one soon has nothing queued. A job still
  * queued when its wait is over is shed, and no more than kMostQueued jobs wait at once.
  *
+ * Cameras whose frames come together every period come in the same order each time: turned
+ * away by first come, first served, the last comers would get nothing while the first got all
+ * they send. So a job that would be turned away takes the place of a queued one whose caller has
+ * had more frames queued (by more than kLeadAllowed) and whose turn comes within the newcomer's
+ * wait; that one is turned away instead. The processor serves as many jobs as before, and its
+ * callers share it alike. A caller new, or back from a pause, counts as having had as many as
+ * the least of the others, not as far behind them all.
+ *
  * A processor yet to answer once is starting: it fails no frame. Its exchanges that end
  * unanswered turn nobody away, and the first one answered (which may include its connect or
  * its warm-up) does not count as a usual job time. It counts as failing only once it has not
@@ -94,6 +102,12 @@ public:
     static constexpr size_t kMostQueued = 64;
 
     /**
+     * A caller gives way only to callers more than this many frames behind it: callers about
+     * level are served as they come, each given way to would turn another away in its turn.
+     */
+    static constexpr uint64_t kLeadAllowed = 2;
+
+    /**
      * The queue's thread, named `threadName` (at most 15 characters), starts with the first
      * frame: a processor that serves none has none, and a child is started before it.
      */
@@ -126,18 +140,20 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    struct Queued
-    {
-        Job job;
-        Clock::time_point waitUntil;
-    };
-
     struct CallerFrames
     {
         int64_t lastUs = 0; //< the last frame's timestamp
         int64_t periodUs = 0; //< between timestamps that advanced; 0: not known yet
         Clock::time_point lastCame;
         Clock::duration interval{}; //< between the frames' coming, smoothed; zero: not known yet
+        uint64_t queued = 0; //< its jobs queued, less those that gave way; levelled when it comes (back)
+    };
+
+    struct Queued
+    {
+        Job job;
+        Clock::time_point waitUntil;
+        CallerFrames* caller; //< in m_callers, whose records stay while the queue lives
     };
 
     void run();
@@ -147,15 +163,23 @@ private:
     void learnTurn(Clock::duration turn);
     /** Sets `flag`, which turns jobs away from now on, and sheds the queued ones on this thread. */
     void turnAwayFromNow(bool ProcessorQueue::*flag);
+    /** The caller's record, told of its frame coming now. Called with the lock held. */
+    CallerFrames& callerOf(const ExchangeCaller& caller, Clock::time_point now);
     /**
      * The longest the caller may wait: two frame periods once its period is known, the first
-     * frame's wait before, never past the deadline. Called with the lock held.
+     * frame's wait before, never past the deadline.
      */
-    Clock::duration longestWait(uint32_t deadlineMs, const ExchangeCaller& caller, Clock::time_point now);
+    static Clock::duration longestWait(uint32_t deadlineMs, const CallerFrames& frames);
     /** Called with the lock held. */
     bool startingAt(Clock::time_point now) const;
-    /** When the turn is expected to come to a job queued now. Called with the lock held. */
-    Clock::duration expectedTurn(Clock::time_point now) const;
+    /** When the turn is expected to come to a job queued now behind `ahead` others. Called with the lock held. */
+    Clock::duration expectedTurn(Clock::time_point now, size_t ahead) const;
+    /**
+     * The queued job that gives way to `frames`' job, which would be turned away: of those whose
+     * turn comes within `longest`, the last of a caller that had the most queued, if that is more
+     * than kLeadAllowed ahead. Called with the lock held.
+     */
+    std::optional<size_t> givingWayTo(const CallerFrames& frames, Clock::duration longest, Clock::time_point now) const;
     /** Takes the queued jobs out, all of them or those whose wait is over by `now`. Called with the lock held. */
     std::deque<Queued> takeQueued(std::optional<Clock::time_point> overBy = std::nullopt);
     static void shed(std::deque<Queued>& jobs, const Answer& answer);
