@@ -56,7 +56,8 @@ function(vy_test_suite name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-  target_compile_options(${name} PRIVATE ${VY_TEST_COMPILE_OPTIONS})
+  target_compile_options(${name} PRIVATE ${VY_TEST_COMPILE_OPTIONS} -fPIC)
+  target_precompile_headers(${name} REUSE_FROM vy_test_precompiled_headers)
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${timeout}
       ENVIRONMENT "VY_TEST_TIME_FACTOR=${VY_TEST_TIME_FACTOR}"
