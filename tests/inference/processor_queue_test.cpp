@@ -122,6 +122,26 @@ struct Stuck
     }
 };
 
+/**
+ * Cameras "camera0"... push a frame each at the same instants, in the same order, once a frame
+ * period for `rounds` periods; each frame's exchange takes `exchange`.
+ */
+void pushTogether(Jobs& jobs, int cameras, int rounds, milliseconds exchange)
+{
+    const milliseconds period = scaled(kFramePeriod);
+    const auto start = Clock::now();
+    for (int round = 1; round <= rounds; ++round)
+    {
+        std::this_thread::sleep_until(start + round * period);
+        for (int camera = 0; camera < cameras; ++camera)
+        {
+            const std::string name = "camera" + std::to_string(camera);
+            jobs.submit(name + "/" + std::to_string(round), frame(name, round, period), kDefaultTimeoutMs,
+                [exchange] { std::this_thread::sleep_for(exchange); });
+        }
+    }
+}
+
 // Eight cameras whose frames come at the same instants share a processor answering in 2 ms:
 // every frame of every round is served on the queue's thread, and no caller waits.
 TEST(ProcessorQueue, EightCamerasSharingAFastProcessorAreAllServedWithoutWaiting)
@@ -130,19 +150,7 @@ TEST(ProcessorQueue, EightCamerasSharingAFastProcessorAreAllServedWithoutWaiting
     Jobs jobs(queue);
     constexpr int kCameras = 8;
     constexpr int kRounds = 10;
-    const milliseconds period = scaled(kFramePeriod);
-    const auto start = Clock::now();
-    for (int round = 1; round <= kRounds; ++round)
-    {
-        // The cameras' own pace, all at one rate.
-        std::this_thread::sleep_until(start + round * period);
-        for (int camera = 0; camera < kCameras; ++camera)
-        {
-            const std::string name = "camera" + std::to_string(camera);
-            jobs.submit(name + "/" + std::to_string(round), frame(name, round, period), kDefaultTimeoutMs,
-                [] { std::this_thread::sleep_for(milliseconds(2)); });
-        }
-    }
+    pushTogether(jobs, kCameras, kRounds, milliseconds(2));
     queue.waitIdle();
     EXPECT_EQ(jobs.count(Verdict::turn), size_t{kCameras * kRounds});
     EXPECT_EQ(jobs.count(Verdict::turn, std::this_thread::get_id()), 0u) << "a frame waited on its caller's thread";
@@ -157,18 +165,7 @@ TEST(ProcessorQueue, CamerasBeyondItsThroughputShareItAlike)
     Jobs jobs(queue);
     constexpr int kCameras = 16;
     constexpr int kRounds = 50;
-    const milliseconds period = scaled(kFramePeriod);
-    const auto start = Clock::now();
-    for (int round = 1; round <= kRounds; ++round)
-    {
-        std::this_thread::sleep_until(start + round * period);
-        for (int camera = 0; camera < kCameras; ++camera)
-        {
-            const std::string name = "camera" + std::to_string(camera);
-            jobs.submit(name + "/" + std::to_string(round), frame(name, round, period), kDefaultTimeoutMs,
-                [exchange = 2 * period / kCameras] { std::this_thread::sleep_for(exchange); });
-        }
-    }
+    pushTogether(jobs, kCameras, kRounds, 2 * scaled(kFramePeriod) / kCameras);
     queue.waitIdle();
     const double average = static_cast<double>(jobs.count(Verdict::turn)) / kCameras;
     for (int camera = 0; camera < kCameras; ++camera)
