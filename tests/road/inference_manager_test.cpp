@@ -354,7 +354,9 @@ TEST(InferenceManagerTest, AResultWithOnlyUnselectedClassesCallsNoCompletion)
 // in flight is answered or dropped by the time the engine stops.
 TEST(InferenceManagerTest, OverloadDropsWithCountedWarningsAndBoundedWork)
 {
-    CapturedLog log(1);
+    // The engine's "not ready" line is written at the detail level: a loaded machine may drop
+    // every frame so, none for want of an input thread.
+    CapturedLog log(2);
     InferenceRoad road(2);
     InferenceEngineLimits limits;
     limits.maxConcurrentInferences = 2;
